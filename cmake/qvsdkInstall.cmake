@@ -1,0 +1,24 @@
+include(CMakePackageConfigHelpers)
+
+install(TARGETS qvsdk EXPORT qvsdkTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/qvsdk DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+
+set(QVSDK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvsdk)
+install(EXPORT qvsdkTargets NAMESPACE qvsdk:: DESTINATION ${QVSDK_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qvsdkConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/qvsdkConfig.cmake INSTALL_DESTINATION ${QVSDK_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qvsdkConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/qvsdkConfig.cmake
+  ${PROJECT_BINARY_DIR}/qvsdkConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/qvsdkDependencies.cmake
+  DESTINATION ${QVSDK_CMAKE_DIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qvsdk.pc.in ${PROJECT_BINARY_DIR}/qvsdk.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qvsdk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,63 @@
+#include "qvsdk/platform/Console.h"
+
+#include "qvsdk/platform/Bundle.h"
+#include "qvsdk/platform/DateFormatter.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace qvsdk {
+
+namespace {
+std::mutex& consoleMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+ConsoleSink& consoleSink() {
+    static ConsoleSink sink;
+    return sink;
+}
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int size = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (size <= 0) {
+        return {};
+    }
+    std::vector<char> buffer(static_cast<std::size_t>(size) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    return std::string(buffer.data(), static_cast<std::size_t>(size));
+}
+}  // namespace
+
+void console(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string message = vformat(format, args);
+    va_end(args);
+
+    std::lock_guard lock(consoleMutex());
+    if (const auto& sink = consoleSink()) {
+        sink(message);
+        return;
+    }
+    const std::string line = DateFormatter::format(std::chrono::system_clock::now()) + " " +
+                             Bundle::main().name() + "[" + std::to_string(::getpid()) + "] " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+ConsoleSink setConsoleSink(ConsoleSink sink) {
+    std::lock_guard lock(consoleMutex());
+    ConsoleSink previous = std::move(consoleSink());
+    consoleSink() = std::move(sink);
+    return previous;
+}
+
+}  // namespace qvsdk
