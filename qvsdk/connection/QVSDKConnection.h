@@ -1,0 +1,180 @@
+#pragma once
+
+#include "qvsdk/connection/QVMobileSDKConnectionDelegate.h"
+#include "qvsdk/connection/QVSDKConnectionState.h"
+#include "qvsdk/connection/QVSDKHostCollaborators.h"
+#include "qvsdk/platform/QVSDKError.h"
+#include "qvsdk/platform/URL.h"
+#include "qvsdk/transport/QVSDKRequest.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qvsdk {
+
+class DHEncryption;
+class QVSDKServerInfo;
+class QVSDKVideoConnection;
+class Reachability;
+class Timer;
+
+/// The control connection (the session) to one mobile server. Used on the main loop's thread only.
+class QVSDKConnection : public QVSDKRequestDelegate, public std::enable_shared_from_this<QVSDKConnection> {
+public:
+    using Features = std::map<std::string, std::string>;
+    using DelegateSet = std::set<std::shared_ptr<QVMobileSDKConnectionDelegate>>;
+    using RequestSet = std::set<std::shared_ptr<QVSDKRequest>>;
+    using VideoConnectionSet = std::set<std::shared_ptr<QVSDKVideoConnection>>;
+    using ConnectionSet = std::set<std::shared_ptr<QVSDKConnection>>;
+    using Bytes = std::vector<std::uint8_t>;
+
+    ~QVSDKConnection() override;
+
+    /// A new connection: not connected, no address, a fresh credential cipher.
+    static std::shared_ptr<QVSDKConnection> create();
+
+    /// The process-wide connection, made on first use.
+    static std::shared_ptr<QVSDKConnection> sharedConnection();
+    /// Replaces the process-wide connection; the replaced one keeps running on its own.
+    static void setSharedConnection(std::shared_ptr<QVSDKConnection> connection);
+
+    // ---- Address
+
+    /// Sets the command URL from its text; a text that is no URL leaves no URL.
+    void setupWithURLString(const std::string& urlString);
+    /// Keeps the server endpoint and takes its command URL.
+    void setupWithServerInfo(const std::shared_ptr<QVSDKServerInfo>& serverInfo);
+
+    // ---- Sets
+
+    const DelegateSet& delegates() const { return delegates_; }
+    const ConnectionSet& raceConnections() const { return raceConnections_; }
+    const RequestSet& requests() const { return requests_; }
+    void setRequests(RequestSet requests) { requests_ = std::move(requests); }
+    const VideoConnectionSet& videoConnections() const { return videoConnections_; }
+    void setVideoConnections(VideoConnectionSet connections) { videoConnections_ = std::move(connections); }
+
+    /// Adds a connection that receives every delegate later added to this one.
+    void addRaceConnection(const std::shared_ptr<QVSDKConnection>& connection);
+    /// Adds a pending request.
+    void addRequset(const std::shared_ptr<QVSDKRequest>& request);
+    /// Removes a pending request (a request leaves the set just before its handler runs).
+    void removeRequest(const std::shared_ptr<QVSDKRequest>& request);
+    /// Registers a delegate, also with the race connections and the host's session object.
+    void addDelegate(const std::shared_ptr<QVMobileSDKConnectionDelegate>& delegate);
+    /// Unregisters a delegate, also with the host's session object.
+    void removeDelegate(const std::shared_ptr<QVMobileSDKConnectionDelegate>& delegate);
+
+    /// Cancels every pending request without running its handlers; forgets the race connections.
+    void stopAllSessions();
+    /// Shows the network-activity indicator while a command is pending or a video connection is open.
+    void updateNetworkIndicator();
+
+    // ---- State and delegates
+
+    /// Stores the state, logs it and tells every delegate through `updateState`.
+    void setConnectionState(QVSDKConnectionState state);
+    /// Sets the state without telling the delegates (a value outside 0 to 7 is ignored).
+    void explicitSetOfConnectionState(std::int64_t state);
+    /// Calls `callback` on every delegate, from a snapshot of the set taken when the call starts.
+    void makeDelegatesPerformSelector(const std::function<void(QVMobileSDKConnectionDelegate&)>& callback);
+
+    // QVSDKRequestDelegate
+    void receiveChallengeForTrust(const std::shared_ptr<AuthenticationChallenge>& challenge,
+                                  const std::shared_ptr<QVSDKConnection>& connection) override;
+    void wrongConnectionIdWithError(const QVSDKError& error) override;
+
+    /// True when `leafCertificate` (DER) is a server certificate this connection reported to its
+    /// delegates in a refused trust challenge.
+    bool wasShownCertificate(const Bytes& leafCertificate) const;
+
+    // ---- Fields
+
+    const std::optional<Features>& features() const { return features_; }
+    void setFeatures(std::optional<Features> features) { features_ = std::move(features); }
+    const std::optional<URL>& url() const { return url_; }
+    void setUrl(std::optional<URL> url) { url_ = std::move(url); }
+    const std::string& urlEntPoint() const { return urlEntPoint_; }
+    void setUrlEntPoint(std::string endPoint) { urlEntPoint_ = std::move(endPoint); }
+    const std::optional<Bytes>& certificateCookie() const { return certificateCookie_; }
+    void setCertificateCookie(std::optional<Bytes> cookie) { certificateCookie_ = std::move(cookie); }
+    bool authenticationComplete() const { return authenticationComplete_; }
+    void setAuthenticationComplete(bool complete) { authenticationComplete_ = complete; }
+    QVSDKConnectionState state() const { return state_; }
+    /// Stores the state without logging or telling anyone.
+    void setState(QVSDKConnectionState state) { state_ = state; }
+    const std::shared_ptr<DHEncryption>& dhe() const { return dhe_; }
+    void setDhe(std::shared_ptr<DHEncryption> dhe) { dhe_ = std::move(dhe); }
+    const std::optional<std::string>& id() const { return id_; }
+    void setId(std::optional<std::string> id) { id_ = std::move(id); }
+    const std::shared_ptr<Reachability>& reachability() const { return reachability_; }
+    void setReachability(std::shared_ptr<Reachability> reachability) { reachability_ = std::move(reachability); }
+    const std::shared_ptr<QVSDKServerInfo>& serverInfo() const { return serverInfo_; }
+    void setServerInfo(std::shared_ptr<QVSDKServerInfo> serverInfo) { serverInfo_ = std::move(serverInfo); }
+    const std::shared_ptr<QVSDKHostServer>& server() const { return server_; }
+    void setServer(std::shared_ptr<QVSDKHostServer> server) { server_ = std::move(server); }
+    const std::shared_ptr<QVSDKHostConnection>& oldConnection() const { return oldConnection_; }
+    void setOldConnection(std::shared_ptr<QVSDKHostConnection> connection) { oldConnection_ = std::move(connection); }
+    std::int64_t timeout() const { return timeout_; }
+    void setTimeout(std::int64_t seconds) { timeout_ = seconds; }
+    const std::optional<std::string>& username() const { return username_; }
+    void setUsername(std::optional<std::string> value) { username_ = std::move(value); }
+    const std::optional<std::string>& password() const { return password_; }
+    void setPassword(std::optional<std::string> value) { password_ = std::move(value); }
+    const std::optional<std::string>& plainUsername() const { return plainUsername_; }
+    void setPlainUsername(std::optional<std::string> value) { plainUsername_ = std::move(value); }
+    const std::optional<std::string>& plainPassword() const { return plainPassword_; }
+    void setPlainPassword(std::optional<std::string> value) { plainPassword_ = std::move(value); }
+    const std::optional<std::string>& tempUsername() const { return tempUsername_; }
+    void setTempUsername(std::optional<std::string> value) { tempUsername_ = std::move(value); }
+    const std::optional<std::string>& tempPassword() const { return tempPassword_; }
+    void setTempPassword(std::optional<std::string> value) { tempPassword_ = std::move(value); }
+    const std::shared_ptr<Timer>& liveMessageTimer() const { return liveMessageTimer_; }
+    void setLiveMessageTimer(std::shared_ptr<Timer> timer) { liveMessageTimer_ = std::move(timer); }
+    const std::shared_ptr<Timer>& reachabilityTimer() const { return reachabilityTimer_; }
+    void setReachabilityTimer(std::shared_ptr<Timer> timer) { reachabilityTimer_ = std::move(timer); }
+    const std::optional<std::string>& temporaryCode() const { return temporaryCode_; }
+    void setTemporaryCode(std::optional<std::string> code) { temporaryCode_ = std::move(code); }
+
+protected:
+    QVSDKConnection();
+
+private:
+    DelegateSet delegates_;
+    std::optional<Features> features_;
+    std::optional<URL> url_;
+    std::string urlEntPoint_;
+    std::optional<Bytes> certificateCookie_;
+    bool authenticationComplete_ = false;
+    QVSDKConnectionState state_ = QVSDKConnectionState::notConnected;
+    std::shared_ptr<DHEncryption> dhe_;
+    std::optional<std::string> id_;
+    std::shared_ptr<Reachability> reachability_;
+    std::shared_ptr<QVSDKServerInfo> serverInfo_;
+    std::shared_ptr<QVSDKHostServer> server_;
+    std::shared_ptr<QVSDKHostConnection> oldConnection_;
+    ConnectionSet raceConnections_;
+    std::int64_t timeout_ = 30;
+    std::optional<std::string> username_;
+    std::optional<std::string> password_;
+    std::optional<std::string> plainUsername_;
+    std::optional<std::string> plainPassword_;
+    std::optional<std::string> tempUsername_;
+    std::optional<std::string> tempPassword_;
+    std::optional<bool> shouldSaveCredentials_;
+    std::shared_ptr<Timer> liveMessageTimer_;
+    std::shared_ptr<Timer> reachabilityTimer_;
+    std::optional<std::string> temporaryCode_;
+    RequestSet requests_;
+    VideoConnectionSet videoConnections_;
+    /// Leaf certificates (DER) of the refused trust challenges reported to the delegates.
+    std::set<Bytes> shownCertificates_;
+};
+
+}  // namespace qvsdk

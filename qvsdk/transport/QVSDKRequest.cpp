@@ -1,0 +1,355 @@
+#include "qvsdk/transport/QVSDKRequest.h"
+
+#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/connection/QVSDKConnection.h"
+#include "qvsdk/logging/QVSDKLogger.h"
+#include "qvsdk/platform/Application.h"
+#include "qvsdk/platform/HttpSession.h"
+#include "qvsdk/transport/QVSDKConstants.h"
+#include "qvsdk/transport/QVSDKResponse.h"
+#include "qvsdk/transport/TQXMLParser.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace qvsdk {
+
+namespace {
+
+std::int64_t& sequenceCounter() {
+    static std::int64_t counter = -1;
+    return counter;
+}
+
+constexpr std::string_view kXMLDeclaration = R"(<?xml version="1.0" encoding="utf-8"?>)";
+constexpr std::string_view kCommunicationStart =
+    R"(<Communication xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:xsd="http://www.w3.org/2001/XMLSchema">)";
+constexpr std::string_view kCommunicationEnd = "</Communication>\r\n\r\n";
+constexpr std::string_view kSeparator = "\r\n\r\n";
+/// Stands in the logged copy of a body for a value that must not be written to the log.
+constexpr std::string_view kLeftOut = "(left out)";
+/// The platform's cancelled error code.
+constexpr std::int64_t kCancelledCode = -999;
+
+/// The text with the five predefined XML entities in place of the characters they stand for.
+std::string escapeXML(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            case '\'': escaped += "&apos;"; break;
+            default: escaped.push_back(c);
+        }
+    }
+    return escaped;
+}
+
+bool isSecretParameter(const std::string& name) {
+    return name == QVSDKUsername || name == QVSDKPassword || name == QVSDKSecondStepAuthenticationPin;
+}
+
+/// The command text: "<Command SequenceId=...>...</Command>". With `redact`, the values of the
+/// credential parameters are left out.
+std::string buildCommand(std::int64_t sequence, const std::string& name,
+                         const std::optional<QVSDKRequest::Parameters>& parameters, bool redact) {
+    std::string text = "<Command SequenceId=\"" + std::to_string(static_cast<std::uint64_t>(sequence)) + "\">";
+    text += "<Type>Request</Type>";
+    text += "<Name>" + escapeXML(name) + "</Name>";
+    text += "<InputParams>";
+    if (parameters) {
+        for (const auto& [key, value] : *parameters) {
+            const bool leftOut = redact && isSecretParameter(key);
+            text += "<Param Name=\"" + escapeXML(key) + "\" Value=\"" +
+                    (leftOut ? std::string(kLeftOut) : escapeXML(value)) + "\" />";
+        }
+    }
+    text += "</InputParams>";
+    text += "<OutputParams />";
+    text += "</Command>";
+    return text;
+}
+
+}  // namespace
+
+const char* description(RequestError) { return "RequestError->XMLParse"; }
+
+std::optional<QVConnectionError> QVConnectionErrorFromRawValue(std::int64_t rawValue) {
+    switch (rawValue) {
+        case -2: return QVConnectionError::noPublicKey;
+        case 12: return QVConnectionError::wrongConnectionId;
+        default: return std::nullopt;
+    }
+}
+
+QVSDKRequest::QVSDKRequest() : defaultError_(std::string(QVSDKRequestDefaultError), -1) {}
+
+QVSDKRequest::~QVSDKRequest() = default;
+
+std::shared_ptr<QVSDKRequest> QVSDKRequest::create() { return std::shared_ptr<QVSDKRequest>(new QVSDKRequest()); }
+
+std::shared_ptr<QVSDKRequest> QVSDKRequest::create(const std::shared_ptr<QVSDKConnection>& connection) {
+    auto request = create();
+    request->connection_ = connection;
+    if (connection) {
+        connection->addRequset(request);
+    }
+    request->delegate_ = connection;
+    return request;
+}
+
+std::shared_ptr<QVSDKRequest> QVSDKRequest::create(std::string commandName, std::optional<Parameters> parameters,
+                                                   QVSDKSuccessHandler successHandler,
+                                                   QVSDKFailureHandler failureHandler) {
+    auto request = create();
+    request->commandName_ = std::move(commandName);
+    request->parameters_ = std::move(parameters);
+    request->successHandler_ = std::move(successHandler);
+    request->failureHandler_ = std::move(failureHandler);
+    return request;
+}
+
+std::int64_t QVSDKRequest::sequenceID() { return sequenceCounter(); }
+
+void QVSDKRequest::setSequenceID(std::int64_t value) { sequenceCounter() = value; }
+
+std::shared_ptr<QVSDKResponse> QVSDKRequest::response() const {
+    if (!response_) {
+        return nullptr;
+    }
+    // The handed-out response shares this request's lifetime, so that either keeps the other.
+    return std::shared_ptr<QVSDKResponse>(std::const_pointer_cast<QVSDKRequest>(shared_from_this()),
+                                          response_.get());
+}
+
+void QVSDKRequest::addDefaultParameters() {
+    if (parameters_) {
+        (*parameters_)["ProcessingMessage"] = std::string(QVSDKPublicNo);
+    }
+}
+
+std::optional<std::string> QVSDKRequest::commandText() const {
+    return buildCommand(sentSequenceID_, commandName_, parameters_, false);
+}
+
+std::optional<std::string> QVSDKRequest::unencryptedHTTPBody() const {
+    std::string body(kXMLDeclaration);
+    body += kCommunicationStart;
+    if (connection_ && connection_->id()) {
+        body += "<ConnectionId>" + escapeXML(*connection_->id()) + "</ConnectionId>";
+    }
+    body += *commandText();
+    body += kCommunicationEnd;
+    return body;
+}
+
+std::optional<std::string> QVSDKRequest::encryptedHTTPBody() const {
+    if (!connection_ || !connection_->dhe()) {
+        return std::nullopt;
+    }
+    auto cipherText = connection_->dhe()->encrypt(*commandText());
+    if (!cipherText) {
+        return std::nullopt;
+    }
+    std::string body(kXMLDeclaration);
+    body += kCommunicationStart;
+    if (connection_->id()) {
+        body += "<ConnectionId>" + escapeXML(*connection_->id()) + "</ConnectionId>";
+    }
+    body += "<EncryptedCommand>" + escapeXML(*cipherText) + "</EncryptedCommand >";
+    body += kCommunicationEnd;
+    return body;
+}
+
+std::optional<std::string> QVSDKRequest::HTTPBody() const {
+    return encrypted_ ? encryptedHTTPBody() : unencryptedHTTPBody();
+}
+
+std::string QVSDKRequest::loggedBody() const {
+    std::string body(kXMLDeclaration);
+    body += kCommunicationStart;
+    if (connection_ && connection_->id()) {
+        body += "<ConnectionId>" + escapeXML(*connection_->id()) + "</ConnectionId>";
+    }
+    if (encrypted_) {
+        body += "<EncryptedCommand>" + std::string(kLeftOut) + "</EncryptedCommand >";
+    } else {
+        body += buildCommand(sentSequenceID_, commandName_, parameters_, true);
+    }
+    body += kCommunicationEnd;
+    return body;
+}
+
+void QVSDKRequest::execute() {
+    addDefaultParameters();
+    sentSequenceID_ = ++sequenceCounter();
+
+    if (!connection_ || !connection_->url()) {
+        callFailureHandler(defaultError_);
+        return;
+    }
+    const URL& url = *connection_->url();
+    log.info("request url", url);
+    auto body = HTTPBody();
+    if (!body) {
+        callFailureHandler(defaultError_);
+        return;
+    }
+    log.info(loggedBody());
+
+    HttpRequest httpRequest;
+    httpRequest.url = url;
+    httpRequest.method = "POST";
+    httpRequest.headers = {{"Content-Type", "application/xml"}, {"Accept", "application/xml; charset=utf-8"}};
+    httpRequest.body = std::move(*body);
+
+    // The session reaches the request weakly for challenges; the running task holds it until its
+    // completion has run.
+    std::weak_ptr<QVSDKRequest> weakSelf = shared_from_this();
+    HttpSession::Configuration configuration;
+    configuration.timeoutIntervalForRequest = std::chrono::seconds(99999);
+    session_ = HttpSession::create(
+        configuration,
+        [weakSelf](const std::shared_ptr<AuthenticationChallenge>& challenge, HttpSession::ChallengeAnswer answer) {
+            if (auto self = weakSelf.lock()) {
+                self->handleChallenge(challenge, answer);
+            } else {
+                answer(false);
+            }
+        });
+
+    Application::shared().setNetworkActivityIndicatorVisible(true);
+
+    auto self = shared_from_this();
+    auto task = session_->dataTask(std::move(httpRequest),
+                                   [self](std::optional<std::string> replyBody, std::optional<int> status,
+                                          std::optional<QVSDKError> error) {
+                                       self->handleReply(std::move(replyBody), status, std::move(error));
+                                   });
+    task->resume();
+}
+
+void QVSDKRequest::cancelSession() {
+    if (!session_) {
+        return;
+    }
+    auto session = std::move(session_);
+    session_.reset();
+    session->invalidateAndCancel();
+}
+
+void QVSDKRequest::handleChallenge(const std::shared_ptr<AuthenticationChallenge>& challenge,
+                                   const std::function<void(bool accept)>& answer) {
+    receivedChallenge_ = challenge;
+    bool accept = false;
+    if (commandName_ == QVSDKDisconnect) {
+        accept = true;
+    } else if (challenge->authenticationMethod() == AuthenticationMethod::clientCertificate) {
+        accept = true;
+    } else if (connection_ && connection_->authenticationComplete()) {
+        // The user approved this server once: trust a chain that validates for the host, or the very
+        // certificate the user was shown; anything else is a new question for the user.
+        accept = challenge->defaultValidationPassed() || connection_->wasShownCertificate(challenge->leafCertificate());
+    }
+    // Accepting means using the server's trust; a challenge that carries none cannot be accepted.
+    if (accept && !challenge->hasServerTrust()) {
+        accept = false;
+    }
+    answer(accept);
+}
+
+void QVSDKRequest::handleReply(std::optional<std::string> body, std::optional<int> status,
+                               std::optional<QVSDKError> error) {
+    if (!session_) {
+        callFailureHandler(QVSDKError());
+        return;
+    }
+    if (connection_ && !connection_->requests().empty()) {
+        Application::shared().setNetworkActivityIndicatorVisible(false);
+    }
+    if (error) {
+        log.error(*error);
+        if (error->code() == kCancelledCode) {
+            if (receivedChallenge_ && delegate_) {
+                delegate_->receiveChallengeForTrust(receivedChallenge_, connection_);
+            }
+            return;
+        }
+        callFailureHandler(*error);
+        return;
+    }
+    if (!status || *status != 200) {
+        callFailureHandler(defaultError_);
+        return;
+    }
+    std::optional<nlohmann::json> tree;
+    try {
+        tree = parseData(body.value_or(std::string()));
+    } catch (RequestError) {
+        QVSDKError parseError(std::string(QVSDKRequestXMLParse), 0);
+        log.error(parseError);
+        callFailureHandler(parseError);
+        return;
+    }
+    if (!tree) {
+        log.error("Error: no parsed data");
+        callFailureHandler(QVSDKError(std::string(QVSDKRequestDefaultError), 0));
+        return;
+    }
+    response_ = QVSDKResponse::create(shared_from_this(), std::move(*tree));
+    auto handedOut = response();
+    if (const auto& responseError = handedOut->error()) {
+        if (responseError->domain() == QVSDKResponseErrorDomain &&
+            responseError->code() == static_cast<std::int64_t>(QVConnectionError::wrongConnectionId) &&
+            commandName_ != QVSDKDisconnect && delegate_) {
+            delegate_->wrongConnectionIdWithError(*responseError);
+        }
+        log.error(*responseError);
+        callFailureHandler(*responseError);
+        return;
+    }
+    callSuccessHandler(handedOut);
+}
+
+std::optional<nlohmann::json> QVSDKRequest::parseData(const std::string& data) {
+    const auto end = data.find(kSeparator);
+    if (end == std::string::npos) {
+        return std::nullopt;
+    }
+    auto tree = TQXMLParser::dictionaryForXMLData(data.substr(0, end), nullptr);
+    if (!tree) {
+        log.error(description(RequestError::xmlParse));
+        throw RequestError::xmlParse;
+    }
+    return tree;
+}
+
+void QVSDKRequest::leavePendingSet() {
+    if (connection_) {
+        connection_->removeRequest(shared_from_this());
+    }
+}
+
+void QVSDKRequest::callSuccessHandler(const std::shared_ptr<QVSDKResponse>& response) {
+    // The handler may drop the last outside hold on this request.
+    auto self = shared_from_this();
+    leavePendingSet();
+    if (successHandler_) {
+        auto handler = successHandler_;
+        handler(response);
+    }
+}
+
+void QVSDKRequest::callFailureHandler(const QVSDKError& error) {
+    auto self = shared_from_this();
+    leavePendingSet();
+    if (failureHandler_) {
+        auto handler = failureHandler_;
+        handler(error);
+    }
+}
+
+}  // namespace qvsdk

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "qvsdk/platform/QVSDKError.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qvsdk {
+
+class AuthenticationChallenge;
+class HttpSession;
+class QVSDKConnection;
+class QVSDKResponse;
+
+/// Called with the parsed reply of a command.
+using QVSDKSuccessHandler = std::function<void(const std::shared_ptr<QVSDKResponse>& response)>;
+/// Called with the error object of a failed command.
+using QVSDKFailureHandler = std::function<void(const QVSDKError& error)>;
+
+/// What a request reports to its connection outside its handlers.
+class QVSDKRequestDelegate {
+public:
+    virtual ~QVSDKRequestDelegate() = default;
+    /// The request refused the server's trust challenge and its exchange ended cancelled.
+    virtual void receiveChallengeForTrust(const std::shared_ptr<AuthenticationChallenge>& challenge,
+                                          const std::shared_ptr<QVSDKConnection>& connection) = 0;
+    /// The server does not recognise the connection id (error code 12).
+    virtual void wrongConnectionIdWithError(const QVSDKError& error) = 0;
+};
+
+/// The error a reply raises when the text before its separator is no XML document.
+enum class RequestError { xmlParse };
+/// "RequestError->XMLParse".
+const char* description(RequestError error);
+
+/// Integer codes of request-level errors.
+enum class QVConnectionError : std::int64_t {
+    noPublicKey = -2,
+    wrongConnectionId = 12,
+};
+/// The case for -2 or 12; none for any other integer.
+std::optional<QVConnectionError> QVConnectionErrorFromRawValue(std::int64_t rawValue);
+
+/// One command of the server protocol on its way to the server and its reply on the way back.
+class QVSDKRequest : public std::enable_shared_from_this<QVSDKRequest> {
+public:
+    using Parameters = std::map<std::string, std::string>;
+
+    virtual ~QVSDKRequest();
+
+    /// A request with every field at its default.
+    static std::shared_ptr<QVSDKRequest> create();
+    /// A request of `connection`: it joins the connection's pending requests and reports to it.
+    static std::shared_ptr<QVSDKRequest> create(const std::shared_ptr<QVSDKConnection>& connection);
+    /// A request without a connection (it fails when executed).
+    static std::shared_ptr<QVSDKRequest> create(std::string commandName, std::optional<Parameters> parameters,
+                                                QVSDKSuccessHandler successHandler,
+                                                QVSDKFailureHandler failureHandler);
+
+    /// The process-wide command counter: -1 before the first command.
+    static std::int64_t sequenceID();
+    static void setSequenceID(std::int64_t value);
+
+    const std::string& commandName() const { return commandName_; }
+    void setCommandName(std::string name) { commandName_ = std::move(name); }
+    const std::optional<Parameters>& parameters() const { return parameters_; }
+    void setParameters(std::optional<Parameters> parameters) { parameters_ = std::move(parameters); }
+    const QVSDKSuccessHandler& successHandler() const { return successHandler_; }
+    void setSuccessHandler(QVSDKSuccessHandler handler) { successHandler_ = std::move(handler); }
+    const QVSDKFailureHandler& failureHandler() const { return failureHandler_; }
+    void setFailureHandler(QVSDKFailureHandler handler) { failureHandler_ = std::move(handler); }
+    bool encrypted() const { return encrypted_; }
+    void setEncrypted(bool encrypted) { encrypted_ = encrypted; }
+
+    /// The parsed reply, once one arrived. Holding it keeps this request alive too.
+    std::shared_ptr<QVSDKResponse> response() const;
+    void setResponse(std::shared_ptr<QVSDKResponse> response) { response_ = std::move(response); }
+
+    /// "QVSDKRequestDefaultError", code -1, no user information; the same every time.
+    const QVSDKError& defaultError() const { return defaultError_; }
+
+    const std::shared_ptr<QVSDKRequestDelegate>& delegate() const { return delegate_; }
+    void setDelegate(std::shared_ptr<QVSDKRequestDelegate> delegate) { delegate_ = std::move(delegate); }
+    const std::shared_ptr<QVSDKConnection>& connection() const { return connection_; }
+    void setConnection(std::shared_ptr<QVSDKConnection> connection) { connection_ = std::move(connection); }
+    /// The session of the current exchange; none again after `cancelSession()`.
+    const std::shared_ptr<HttpSession>& session() const { return session_; }
+    /// The last authentication challenge of the exchange.
+    const std::shared_ptr<AuthenticationChallenge>& receivedChallenge() const { return receivedChallenge_; }
+    void setReceivedChallenge(std::shared_ptr<AuthenticationChallenge> challenge) {
+        receivedChallenge_ = std::move(challenge);
+    }
+
+    /// Numbers the command, posts it and returns at once; the outcome reaches a handler or the
+    /// delegate later, on the main loop.
+    void execute();
+    /// Cancels the exchange; the failure handler, if still set, later receives the empty error.
+    void cancelSession();
+
+    /// The request body as sent (built from the current fields); none when it cannot be built.
+    std::optional<std::string> HTTPBody() const;
+
+protected:
+    QVSDKRequest();
+
+private:
+    void addDefaultParameters();
+    std::optional<std::string> commandText() const;
+    std::optional<std::string> unencryptedHTTPBody() const;
+    std::optional<std::string> encryptedHTTPBody() const;
+    std::string loggedBody() const;
+    void handleChallenge(const std::shared_ptr<AuthenticationChallenge>& challenge,
+                         const std::function<void(bool accept)>& answer);
+    void handleReply(std::optional<std::string> body, std::optional<int> status, std::optional<QVSDKError> error);
+    std::optional<nlohmann::json> parseData(const std::string& data);
+    void callSuccessHandler(const std::shared_ptr<QVSDKResponse>& response);
+    void callFailureHandler(const QVSDKError& error);
+    void leavePendingSet();
+
+    std::string commandName_;
+    std::optional<Parameters> parameters_;
+    QVSDKSuccessHandler successHandler_;
+    QVSDKFailureHandler failureHandler_;
+    bool encrypted_ = false;
+    std::shared_ptr<QVSDKResponse> response_;
+    QVSDKError defaultError_;
+    std::shared_ptr<QVSDKRequestDelegate> delegate_;
+    std::shared_ptr<QVSDKConnection> connection_;
+    std::shared_ptr<HttpSession> session_;
+    std::shared_ptr<AuthenticationChallenge> receivedChallenge_;
+    std::int64_t sentSequenceID_ = -1;
+};
+
+}  // namespace qvsdk
