@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace qvsdk {
+
+/// One notification as observers receive it: its name and the object that posted it (or none).
+/// The sender is opaque; compare it with the object you expect, e.g. `notification.sender == monitor`.
+struct Notification {
+    std::string name;
+    std::shared_ptr<void> sender;
+};
+
+}  // namespace qvsdk
