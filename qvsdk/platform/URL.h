@@ -29,6 +29,8 @@ public:
     /// Path and query as sent in an HTTP request target ("/" when the path is empty).
     std::string requestTarget() const;
     bool isSecure() const { return scheme_ == "https"; }
+    /// The URL's text, as logs show it.
+    const std::string& debugDescription() const { return text_; }
 
     friend bool operator==(const URL& a, const URL& b) { return a.text_ == b.text_; }
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "qvsdk/logging/LogValue.h"
+
+#include <source_location>
+#include <type_traits>
+
+namespace qvsdk {
+
+/// The first value of a log message together with the source position of the call that passes it.
+/// The position is taken where the value converts, that is at the caller's call site, so that callers
+/// never write their file, function and line themselves.
+class LocatedLogValue {
+public:
+    template <typename T>
+        requires(!std::is_same_v<std::remove_cv_t<T>, LocatedLogValue>)
+    LocatedLogValue(const T& value,  // NOLINT(google-explicit-constructor): converts at the call site
+                    std::source_location where = std::source_location::current())
+        : value_(value), where_(where) {}
+
+    const LogValue& value() const { return value_; }
+    const std::source_location& where() const { return where_; }
+
+private:
+    LogValue value_;
+    std::source_location where_;
+};
+
+}  // namespace qvsdk
