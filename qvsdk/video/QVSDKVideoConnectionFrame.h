@@ -63,7 +63,8 @@ public:
 
     /// True when the frame at the start of `data` belongs to the stream `matchesVideoID` (compared
     /// ignoring case; a text that is not a GUID, or none, never matches) and announces a header size
-    /// of at most 256. Call it only on a buffer that holds a whole frame.
+    /// of at most 256. Meant for a buffer that holds a whole frame; one shorter than the 36-byte
+    /// header never matches.
     static bool data(std::span<const std::uint8_t> data, std::optional<std::string_view> matchesVideoID);
 
     virtual ~QVSDKVideoConnectionFrame() = default;
