@@ -1,0 +1,81 @@
+#include "qvsdk/cipher/DHEncryption.h"
+
+#include "qvsdk/cipher/Base64/Base64.h"
+#include "qvsdk/platform/Console.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace qvsdk {
+
+DHEncryption::DHEncryption(std::shared_ptr<DHKeyGenerator> keyGenerator, std::shared_ptr<DHKeyPair> keyPair)
+    : keyGenerator_(std::move(keyGenerator)), keyPair_(std::move(keyPair)) {}
+
+std::shared_ptr<DHEncryption> DHEncryption::create() {
+    auto keyGenerator = DHKeyGenerator::create();
+    if (!keyGenerator) {
+        return nullptr;
+    }
+    auto keyPair = keyGenerator->generateKeyPair();
+    if (!keyPair) {
+        return nullptr;
+    }
+    return std::shared_ptr<DHEncryption>(new DHEncryption(std::move(keyGenerator), std::move(keyPair)));
+}
+
+std::shared_ptr<DHEncryption> DHEncryption::create(std::shared_ptr<DHKeyPair> keyPair) {
+    auto keyGenerator = DHKeyGenerator::create();
+    if (!keyGenerator || !keyPair) {
+        return nullptr;
+    }
+    return std::shared_ptr<DHEncryption>(new DHEncryption(std::move(keyGenerator), std::move(keyPair)));
+}
+
+std::string DHEncryption::publicKeyEncoded() const {
+    std::vector<std::uint8_t> bytes = keyPair_->publicKey().data();
+    std::reverse(bytes.begin(), bytes.end());
+    bytes.push_back(0x00);
+    return base64StringWithLineLength(bytes, 0);
+}
+
+void DHEncryption::generateSecretKeyFromString(std::string_view serverPublicKey) {
+    std::vector<std::uint8_t> bytes = dataByDecodingBase64(serverPublicKey).value_or(std::vector<std::uint8_t>{});
+    std::reverse(bytes.begin(), bytes.end());
+    const auto serverValue = QVInt::withData(bytes);
+
+    std::optional<std::vector<std::uint8_t>> keyMaterial;
+    if (!serverValue) {
+        keyMaterial = std::nullopt;
+    } else if (!keyGenerator_->isPublicKeyInRange(*serverValue)) {
+        // 0, 1, P - 1 and P give a shared secret of 0, 1 or P - 1 whatever the own private value, so
+        // anyone could compute the key, and values above P are no public value of the group. Such a
+        // value keys nothing, just as a zero secret does.
+        console("Refusing server public key outside 2 to P-2");
+        keyMaterial = std::vector<std::uint8_t>{};
+    } else {
+        keyMaterial = keyGenerator_->secretKeyBytesWithKeySize(static_cast<std::uint64_t>(PBE::keyBytesSize()),
+                                                               *serverValue, keyPair_->privateKey());
+    }
+    if (!keyMaterial) {
+        console("Key agreement failed: the big number library reported an error");
+        pbe_ = nullptr;
+        return;
+    }
+    pbe_ = PBE::create(*keyMaterial);
+}
+
+std::optional<std::string> DHEncryption::encrypt(std::string_view text) const {
+    if (!pbe_) {
+        return std::nullopt;
+    }
+    return pbe_->encrypt(text);
+}
+
+std::optional<std::string> DHEncryption::decrypt(std::string_view text) const {
+    if (!pbe_) {
+        return std::nullopt;
+    }
+    return pbe_->decrypt(text);
+}
+
+}  // namespace qvsdk

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace qvsdk {
+
+/// An immutable bitmap image: width × height pixels of 8-bit RGBA, rows top to bottom, four bytes
+/// per pixel (red, green, blue, alpha), no padding between rows.
+class Image {
+public:
+    /// The most pixels a decoded image may have (for example 8192 × 8192); a JPEG that announces more
+    /// is not decoded.
+    static constexpr std::size_t kMaximumPixelCount = std::size_t{1} << 26;
+
+    /// An image of the given pixels, or nothing when `rgba` does not hold exactly width × height × 4
+    /// bytes or the image is empty.
+    static std::shared_ptr<Image> create(std::size_t width, std::size_t height, std::vector<std::uint8_t> rgba);
+
+    /// Decodes a JPEG image; nothing when the bytes are not a decodable JPEG. A JPEG whose data is
+    /// damaged after a valid header decodes as far as the decoder gets.
+    static std::shared_ptr<Image> fromJPEG(std::span<const std::uint8_t> jpeg);
+
+    std::size_t width() const { return width_; }
+    std::size_t height() const { return height_; }
+    std::size_t bytesPerRow() const { return width_ * 4; }
+    /// The RGBA pixels, height × bytesPerRow bytes.
+    std::span<const std::uint8_t> pixels() const { return {pixels_.get(), height_ * bytesPerRow()}; }
+
+    /// The image encoded as JPEG with the given quality from 0.0 (smallest) to 1.0 (best); values
+    /// outside that range are taken as its nearest end. Empty when encoding fails.
+    std::vector<std::uint8_t> jpegData(double compressionQuality) const;
+
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+private:
+    Image(std::size_t width, std::size_t height, std::unique_ptr<std::uint8_t[]> pixels);
+
+    std::size_t width_;
+    std::size_t height_;
+    std::unique_ptr<std::uint8_t[]> pixels_;
+};
+
+}  // namespace qvsdk

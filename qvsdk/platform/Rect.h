@@ -1,0 +1,16 @@
+#pragma once
+
+#include "qvsdk/platform/Point.h"
+#include "qvsdk/platform/Size.h"
+
+namespace qvsdk {
+
+/// A rectangle: its origin and its size, in doubles.
+struct Rect {
+    Point origin;
+    Size size;
+
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+}  // namespace qvsdk

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvsdk {
+
+/// Text encodings in which a text can be written as bytes and read back. The library's texts are
+/// `std::string`s holding UTF-8, which is therefore every text's own encoding.
+enum class StringEncoding {
+    ascii,  ///< 7-bit ASCII: bytes 0x00 to 0x7F
+    utf8,   ///< UTF-8, code points up to U+10FFFF, no surrogates, no overlong forms
+};
+
+/// The bytes of `text` in `encoding`; none when `text` is not valid UTF-8 or holds a character that
+/// the encoding cannot represent.
+std::optional<std::vector<std::uint8_t>> dataUsingEncoding(std::string_view text, StringEncoding encoding);
+
+/// The text that `bytes` represent in `encoding`; none when they are not valid in that encoding.
+std::optional<std::string> stringWithData(std::span<const std::uint8_t> bytes, StringEncoding encoding);
+
+/// True when `bytes` are well-formed UTF-8.
+bool isValidUTF8(std::span<const std::uint8_t> bytes);
+
+}  // namespace qvsdk

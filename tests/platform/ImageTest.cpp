@@ -1,0 +1,129 @@
+#include "qvsdk/platform/Image.h"
+#include "support/TestJPEG.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
+
+namespace qvsdk {
+namespace {
+
+// JPEG is lossy: decoded channels of the smooth test pattern stay this close to the originals.
+constexpr int kTolerance = 12;
+
+void expectNearPattern(const Image& image, int width, int height) {
+    ASSERT_EQ(image.width(), static_cast<std::size_t>(width));
+    ASSERT_EQ(image.height(), static_cast<std::size_t>(height));
+    ASSERT_EQ(image.pixels().size(), static_cast<std::size_t>(width) * height * 4);
+    const std::vector<std::uint8_t> expected = test::testPatternRGBA(width, height);
+    int worst = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        worst = std::max(worst, std::abs(int(image.pixels()[i]) - int(expected[i])));
+    }
+    EXPECT_LE(worst, kTolerance);
+}
+
+// Finds the start-of-frame segment and overwrites the height and width it announces.
+std::vector<std::uint8_t> withAnnouncedSize(std::vector<std::uint8_t> jpeg, std::uint16_t width,
+                                            std::uint16_t height) {
+    for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no start-of-frame segment";
+    return jpeg;
+}
+
+TEST(ImageTest, DecodesJPEGIntoRGBA) {
+    // Sizes that are not multiples of the JPEG block size as well as one that is.
+    for (auto [width, height] : {std::pair{64, 48}, std::pair{17, 5}, std::pair{1, 1}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        const auto image = Image::fromJPEG(test::makeTestJPEG(width, height));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->bytesPerRow(), static_cast<std::size_t>(width) * 4);
+        expectNearPattern(*image, width, height);
+        for (std::size_t i = 3; i < image->pixels().size(); i += 4) {
+            ASSERT_EQ(image->pixels()[i], 255) << "alpha of pixel " << i / 4;
+        }
+    }
+}
+
+TEST(ImageTest, BytesThatAreNoJPEGGiveNoImage) {
+    const std::vector<std::uint8_t> jpeg = test::makeTestJPEG(32, 32);
+    const std::vector<std::uint8_t> cases[] = {
+        {},
+        {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'},
+        {0xFF, 0xD8},                                      // start of image only
+        std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 20),  // cut inside the tables
+    };
+    for (const auto& bytes : cases) {
+        EXPECT_FALSE(Image::fromJPEG(bytes)) << bytes.size() << " bytes";
+    }
+}
+
+TEST(ImageTest, DamagedDataAfterAValidHeaderStillDecodes) {
+    std::vector<std::uint8_t> jpeg = test::makeTestJPEG(64, 64);
+    jpeg.resize(jpeg.size() * 2 / 3);
+    const auto image = Image::fromJPEG(jpeg);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 64u);
+    EXPECT_EQ(image->height(), 64u);
+}
+
+TEST(ImageTest, RefusesImagesAnnouncingTooManyPixels) {
+    // 20000 x 20000 pixels would need 1.6 GB of RGBA for a few hundred bytes of input.
+    EXPECT_FALSE(Image::fromJPEG(withAnnouncedSize(test::makeTestJPEG(16, 16), 20000, 20000)));
+    EXPECT_FALSE(Image::fromJPEG(withAnnouncedSize(test::makeTestJPEG(16, 16), 8193, 8192)));
+    // A large size within the limit still decodes (the data ends early, which only damages the picture).
+    const auto large = Image::fromJPEG(withAnnouncedSize(test::makeTestJPEG(16, 16), 3000, 2000));
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->width(), 3000u);
+}
+
+TEST(ImageTest, CreateChecksThePixelCount) {
+    EXPECT_TRUE(Image::create(2, 3, std::vector<std::uint8_t>(24, 7)));
+    EXPECT_FALSE(Image::create(2, 3, std::vector<std::uint8_t>(23, 7)));
+    EXPECT_FALSE(Image::create(2, 3, std::vector<std::uint8_t>(25, 7)));
+    EXPECT_FALSE(Image::create(0, 3, {}));
+    EXPECT_FALSE(Image::create(SIZE_MAX / 2, 4, std::vector<std::uint8_t>(8, 0)));
+}
+
+TEST(ImageTest, EncodesJPEGThatDecodesToThePicture) {
+    const auto image = Image::create(40, 30, test::testPatternRGBA(40, 30));
+    ASSERT_TRUE(image);
+    const std::vector<std::uint8_t> jpeg = image->jpegData(0.9);
+    ASSERT_FALSE(jpeg.empty());
+
+    // Read back with TurboJPEG directly.
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    EXPECT_EQ(tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colorspace), 0);
+    tjDestroy(handle);
+    EXPECT_EQ(width, 40);
+    EXPECT_EQ(height, 30);
+
+    const auto decoded = Image::fromJPEG(jpeg);
+    ASSERT_TRUE(decoded);
+    expectNearPattern(*decoded, 40, 30);
+}
+
+TEST(ImageTest, EncodingQualityFollowsCompressionQuality) {
+    const auto image = Image::create(64, 64, test::testPatternRGBA(64, 64));
+    ASSERT_TRUE(image);
+    const auto low = image->jpegData(0.1);
+    const auto high = image->jpegData(1.0);
+    ASSERT_FALSE(low.empty());
+    EXPECT_LT(low.size(), high.size());
+    // Values outside 0 to 1 stand for the nearest end.
+    EXPECT_EQ(image->jpegData(-3.0), image->jpegData(0.0));
+    EXPECT_EQ(image->jpegData(7.0), high);
+}
+
+}  // namespace
+}  // namespace qvsdk
