@@ -21,6 +21,9 @@ struct SharedConnectionHolder {
 };
 
 SharedConnectionHolder& sharedHolder() {
+    // The main loop must outlive the shared connection, whose timers and monitor live on it: make
+    // the loop first so that it is destroyed last.
+    RunLoop::main();
     static SharedConnectionHolder holder;
     return holder;
 }

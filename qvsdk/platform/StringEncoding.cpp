@@ -14,6 +14,94 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+/// The code point of the well-formed UTF-8 sequence at `bytes[i]`; advances `i` past it.
+char32_t nextCodePoint(std::span<const std::uint8_t> bytes, std::size_t& i) {
+    const std::uint8_t lead = bytes[i];
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        cp = (cp << 6) | (bytes[i + k] & 0x3F);
+    }
+    i += length;
+    return cp;
+}
+
+std::vector<std::uint8_t> utf16WithByteOrderMark(std::span<const std::uint8_t> utf8) {
+    std::vector<std::uint8_t> out{0xFF, 0xFE};
+    out.reserve(2 + utf8.size() * 2);
+    const auto put = [&out](char32_t unit) {
+        out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(unit >> 8));
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const char32_t cp = nextCodePoint(utf8, i);
+        if (cp >= 0x10000) {
+            put(0xD800 + ((cp - 0x10000) >> 10));
+            put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            put(cp);
+        }
+    }
+    return out;
+}
+
+void appendUTF8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+/// UTF-16 behind a byte-order mark as UTF-8 text; none without a mark, with an odd length or with
+/// an unpaired surrogate.
+std::optional<std::string> textFromUTF16(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 2 || bytes.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    bool bigEndian;
+    if (bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        bigEndian = false;
+    } else if (bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        bigEndian = true;
+    } else {
+        return std::nullopt;
+    }
+    const auto unitAt = [&](std::size_t i) -> char32_t {
+        return bigEndian ? (bytes[i] << 8) | bytes[i + 1] : (bytes[i + 1] << 8) | bytes[i];
+    };
+    std::string text;
+    for (std::size_t i = 2; i < bytes.size(); i += 2) {
+        char32_t unit = unitAt(i);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return std::nullopt;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 2 >= bytes.size()) {
+                return std::nullopt;
+            }
+            const char32_t low = unitAt(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) {
+                return std::nullopt;
+            }
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        appendUTF8(text, unit);
+    }
+    return text;
+}
+
 }  // namespace
 
 bool isValidUTF8(std::span<const std::uint8_t> bytes) {
@@ -70,10 +158,16 @@ std::optional<std::vector<std::uint8_t>> dataUsingEncoding(std::string_view text
     if (!representable) {
         return std::nullopt;
     }
+    if (encoding == StringEncoding::utf16) {
+        return utf16WithByteOrderMark(bytes);
+    }
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::optional<std::string> stringWithData(std::span<const std::uint8_t> bytes, StringEncoding encoding) {
+    if (encoding == StringEncoding::utf16) {
+        return textFromUTF16(bytes);
+    }
     const bool valid = encoding == StringEncoding::ascii ? isASCII(bytes) : isValidUTF8(bytes);
     if (!valid) {
         return std::nullopt;

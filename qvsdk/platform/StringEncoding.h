@@ -14,6 +14,7 @@ namespace qvsdk {
 enum class StringEncoding {
     ascii,  ///< 7-bit ASCII: bytes 0x00 to 0x7F
     utf8,   ///< UTF-8, code points up to U+10FFFF, no surrogates, no overlong forms
+    utf16,  ///< UTF-16 behind a byte-order mark: written little-endian, read in the mark's order
 };
 
 /// The bytes of `text` in `encoding`; none when `text` is not valid UTF-8 or holds a character that

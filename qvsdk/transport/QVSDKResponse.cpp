@@ -3,6 +3,7 @@
 #include "qvsdk/cipher/DHEncryption.h"
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
+#include "qvsdk/platform/StringEncoding.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/transport/QVSDKRequest.h"
 #include "qvsdk/transport/TQXMLParser.h"
@@ -69,74 +70,13 @@ std::optional<std::string> attribute(const Node& element, std::string_view name)
     return it->get<std::string>();
 }
 
-/// Decodes one UTF-8 sequence at `text[i]`; returns the code point and advances `i`, or nothing when
-/// the bytes are not well-formed UTF-8.
-std::optional<char32_t> decodeUtf8(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length;
-    char32_t cp;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (i + length > text.size()) {
-        return std::nullopt;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    i += length;
-    return cp;
-}
-
-/// The text as UTF-16 (little-endian) bytes behind a byte-order mark; nothing for invalid UTF-8.
-std::optional<std::string> utf16WithByteOrderMark(std::string_view utf8) {
-    std::string out("\xFF\xFE", 2);
-    out.reserve(2 + utf8.size() * 2);
-    const auto put = [&out](char16_t unit) {
-        out.push_back(static_cast<char>(unit & 0xFF));
-        out.push_back(static_cast<char>(unit >> 8));
-    };
-    for (std::size_t i = 0; i < utf8.size();) {
-        auto cp = decodeUtf8(utf8, i);
-        if (!cp) {
-            return std::nullopt;
-        }
-        if (*cp >= 0x10000) {
-            const char32_t v = *cp - 0x10000;
-            put(static_cast<char16_t>(0xD800 + (v >> 10)));
-            put(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-        } else {
-            put(static_cast<char16_t>(*cp));
-        }
-    }
-    return out;
-}
-
-/// Space separators (Unicode category Zs) and the tab.
-bool isResultBlank(char32_t cp) {
-    return cp == 0x09 || cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-           cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
+/// The blanks trimmed from a result text: the space separators (Unicode category Zs) and the tab,
+/// as UTF-8.
+constexpr std::string_view kResultBlanks[] = {
+    "\t", " ", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
 
 /// The result text without line feeds, trimmed of blanks and tabs at both ends.
 std::string normaliseResult(std::string_view raw) {
@@ -147,31 +87,21 @@ std::string normaliseResult(std::string_view raw) {
             text.push_back(c);
         }
     }
-    // Walk the code points once, remembering where the first and last non-blank ones stand.
-    std::size_t begin = std::string::npos;
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t start = i;
-        auto cp = decodeUtf8(text, i);
-        if (!cp) {
-            // Not UTF-8 at all: only ASCII blanks can be trimmed with certainty.
-            i = start + 1;
-            cp = static_cast<unsigned char>(text[start]);
-            if (*cp >= 0x80) {
-                cp = 0xFFFD;
+    std::string_view view = text;
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        for (std::string_view blank : kResultBlanks) {
+            if (view.starts_with(blank)) {
+                view.remove_prefix(blank.size());
+                trimmed = true;
+            }
+            if (view.ends_with(blank)) {
+                view.remove_suffix(blank.size());
+                trimmed = true;
             }
         }
-        if (!isResultBlank(*cp)) {
-            if (begin == std::string::npos) {
-                begin = start;
-            }
-            end = i;
-        }
     }
-    if (begin == std::string::npos) {
-        return {};
-    }
-    return text.substr(begin, end - begin);
+    return std::string(view);
 }
 
 /// A signed 64-bit decimal integer: an optional sign and digits only.
@@ -239,11 +169,11 @@ void QVSDKResponse::build(const std::shared_ptr<QVSDKRequest>& request, Node tre
         if (!clear) {
             return;
         }
-        auto bytes = utf16WithByteOrderMark(*clear);
+        auto bytes = dataUsingEncoding(*clear, StringEncoding::utf16);
         if (!bytes) {
             return;
         }
-        auto inner = TQXMLParser::dictionaryForXMLData(*bytes, nullptr);
+        auto inner = TQXMLParser::dictionaryForXMLData(std::string(bytes->begin(), bytes->end()), nullptr);
         if (!inner || !inner->is_object()) {
             return;
         }

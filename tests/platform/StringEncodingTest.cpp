@@ -64,5 +64,30 @@ TEST(StringEncodingTest, ConvertsBetweenTextsAndBytes) {
     EXPECT_EQ(stringWithData(bytes("\xC3"), StringEncoding::utf8), std::nullopt);
 }
 
+TEST(StringEncodingTest, UTF16CarriesAByteOrderMarkAndSurrogatePairs) {
+    // "a", U+00E9, U+1F600 (a surrogate pair).
+    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";
+    const std::vector<std::uint8_t> little{0xFF, 0xFE, 'a', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE};
+    EXPECT_EQ(dataUsingEncoding(text, StringEncoding::utf16), little);
+    EXPECT_EQ(stringWithData(little, StringEncoding::utf16), text);
+    const std::vector<std::uint8_t> big{0xFE, 0xFF, 0, 'a', 0, 0xE9, 0xD8, 0x3D, 0xDE, 0x00};
+    EXPECT_EQ(stringWithData(big, StringEncoding::utf16), text);
+    EXPECT_EQ(dataUsingEncoding("", StringEncoding::utf16), (std::vector<std::uint8_t>{0xFF, 0xFE}));
+    EXPECT_EQ(dataUsingEncoding("\xFF", StringEncoding::utf16), std::nullopt);
+}
+
+TEST(StringEncodingTest, MalformedUTF16ReadsAsNothing) {
+    const std::vector<std::vector<std::uint8_t>> cases{
+        {'a', 0},                          // no byte-order mark
+        {0xFF, 0xFE, 'a'},                 // odd length
+        {0xFF, 0xFE, 0x00, 0xDE},          // a low surrogate alone
+        {0xFF, 0xFE, 0x3D, 0xD8},          // a high surrogate at the end
+        {0xFF, 0xFE, 0x3D, 0xD8, 'a', 0},  // a high surrogate before no low one
+    };
+    for (const auto& bytes : cases) {
+        EXPECT_EQ(stringWithData(bytes, StringEncoding::utf16), std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace qvsdk
