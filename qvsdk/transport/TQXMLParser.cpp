@@ -2,12 +2,12 @@
 
 #include "qvsdk/platform/Console.h"
 #include "qvsdk/platform/XMLParser.h"
+#include "qvsdk/transport/QVSDKConstants.h"
 
 namespace qvsdk {
 
 namespace {
-// TODO(constants): the shared text key constant of the protocol vocabulary.
-constexpr std::string_view kTextKey = "value";
+constexpr std::string_view kTextKey = QVSDKvalue;
 
 // The white space trimmed from each chunk of text: tab, line feed, vertical tab, form feed,
 // carriage return, next line, line and paragraph separator, and the Unicode space separators

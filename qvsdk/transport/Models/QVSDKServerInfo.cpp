@@ -1,19 +1,9 @@
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 
+#include "qvsdk/transport/QVSDKConstants.h"
+
 namespace qvsdk {
 
-namespace {
-// TODO(constants): the shared service alias and command endpoint constants.
-const std::string& serviceAliasConstant() {
-    static const std::string alias = "QuorvelMobile";
-    return alias;
-}
-
-const std::string& endPointConstant() {
-    static const std::string endPoint = "/" + serviceAliasConstant() + "/Communication";
-    return endPoint;
-}
-}  // namespace
 
 std::shared_ptr<QVSDKServerInfo> QVSDKServerInfo::create() {
     return std::shared_ptr<QVSDKServerInfo>(new QVSDKServerInfo());
@@ -23,8 +13,8 @@ std::shared_ptr<QVSDKServerInfo> QVSDKServerInfo::create(std::string host, int p
     auto info = create();
     info->setServerHost(std::move(host));
     info->setServerPort(port);
-    info->setServiceAlias(serviceAliasConstant());
-    info->setCommunicationPath(endPointConstant());
+    info->setServiceAlias(std::string(QVSDKTallowmereQuorvelServiceAlias));
+    info->setCommunicationPath(std::string(QVSDKTallowmereQuorvelEndPoint));
     return info;
 }
 
