@@ -165,6 +165,7 @@ struct HttpDataTask::Exchange {
 
     void start();
     void armTimer();
+    bool progressed(Step step, const error_code& ec);
     void onResolved(const error_code& ec, const tcp::resolver::results_type& results);
     void prepareTls();
     void onConnected(const error_code& ec);
@@ -212,15 +213,24 @@ void HttpDataTask::Exchange::armTimer() {
     });
 }
 
-void HttpDataTask::Exchange::onResolved(const error_code& ec, const tcp::resolver::results_type& results) {
+/// After a step's operation: true when the exchange goes on (the time-out starts again), false
+/// when it has ended, before or by this error.
+bool HttpDataTask::Exchange::progressed(Step step, const error_code& ec) {
     if (!running()) {
-        return;
+        return false;
     }
     if (ec) {
-        fail(Step::resolve, ec);
-        return;
+        fail(step, ec);
+        return false;
     }
     armTimer();
+    return true;
+}
+
+void HttpDataTask::Exchange::onResolved(const error_code& ec, const tcp::resolver::results_type& results) {
+    if (!progressed(Step::resolve, ec)) {
+        return;
+    }
     if (request.url.isSecure()) {
         prepareTls();
     }
@@ -256,14 +266,9 @@ void HttpDataTask::Exchange::prepareTls() {
 }
 
 void HttpDataTask::Exchange::onConnected(const error_code& ec) {
-    if (!running()) {
+    if (!progressed(Step::connect, ec)) {
         return;
     }
-    if (ec) {
-        fail(Step::connect, ec);
-        return;
-    }
-    armTimer();
     if (!tls) {
         sendRequest();
         return;
@@ -275,14 +280,9 @@ void HttpDataTask::Exchange::onConnected(const error_code& ec) {
 }
 
 void HttpDataTask::Exchange::onHandshake(const error_code& ec) {
-    if (!running()) {
+    if (!progressed(Step::handshake, ec)) {
         return;
     }
-    if (ec) {
-        fail(Step::handshake, ec);
-        return;
-    }
-    armTimer();
     SSL* handle = tls->native_handle();
     std::vector<ServerTrust::Certificate> chain;
     if (STACK_OF(X509)* certificates = SSL_get_peer_cert_chain(handle)) {
@@ -366,20 +366,12 @@ void HttpDataTask::Exchange::sendRequest() {
 }
 
 void HttpDataTask::Exchange::onSent(const error_code& ec) {
-    if (!running()) {
+    if (!progressed(Step::transfer, ec)) {
         return;
     }
-    if (ec) {
-        fail(Step::transfer, ec);
-        return;
-    }
-    armTimer();
     outgoing.reset();
     parser.emplace();
     parser->body_limit(HttpSession::maximumBodySize);
-    if (request.method == "HEAD") {
-        parser->skip(true);
-    }
     readSome();
 }
 
@@ -391,29 +383,20 @@ void HttpDataTask::Exchange::readSome() {
 }
 
 void HttpDataTask::Exchange::onRead(const error_code& ec) {
-    if (!running()) {
-        return;
-    }
-    if (ec == ssl::error::stream_truncated && parser->got_some()) {
+    if (running() && ec == ssl::error::stream_truncated && parser->got_some()) {
         // The server closed the TCP connection without closing TLS: the end of a reply whose length
-        // is its connection's end, or a reply cut short.
-        error_code endError;
-        parser->put_eof(endError);
-    } else if (ec) {
-        fail(Step::transfer, ec);
+        // is its connection's end, or a reply cut short (then the parser is not done).
+        error_code ignored;
+        parser->put_eof(ignored);
+    }
+    if (running() && parser->is_done()) {
+        auto reply = parser->release();
+        finish(std::move(reply.body()), static_cast<int>(reply.result_int()), std::nullopt);
         return;
     }
-    if (!parser->is_done()) {
-        if (ec) {
-            fail(Step::transfer, ec);
-            return;
-        }
-        armTimer();
+    if (progressed(Step::transfer, ec)) {
         readSome();
-        return;
     }
-    auto reply = parser->release();
-    finish(std::move(reply.body()), static_cast<int>(reply.result_int()), std::nullopt);
 }
 
 void HttpDataTask::Exchange::fail(Step step, const error_code& ec) {

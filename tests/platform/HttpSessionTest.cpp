@@ -179,6 +179,14 @@ TEST_P(HttpSessionExchangeTest, ReplyBodiesArriveByteForByte) {
     }
 }
 
+TEST_P(HttpSessionExchangeTest, ReplyWithoutLengthEndsWithTheConnection) {
+    server.script().enqueue(ScriptedReply::rawBytes("HTTP/1.1 202 Accepted\r\nConnection: close\r\n\r\nuntil the end"));
+    const Outcome outcome = runExchange(makeSession(), postRequest(server.url()));
+    EXPECT_FALSE(outcome.error.has_value()) << outcome.error->debugDescription();
+    EXPECT_EQ(outcome.statusCode, 202);
+    EXPECT_EQ(outcome.data, bytes("until the end"));
+}
+
 TEST_P(HttpSessionExchangeTest, DelayedReplyArrivesWithinTheTimeOut) {
     server.script().enqueue(ScriptedReply::ok("late").after(300ms));
     const Outcome outcome = runExchange(makeSession(), postRequest(server.url()));

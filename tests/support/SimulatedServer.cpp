@@ -275,7 +275,9 @@ void SimulatedServer::stop() {
     }
     impl.stopped = true;
     impl.context.stop();
-    impl.thread.join();
+    if (impl.thread.joinable()) {
+        impl.thread.join();
+    }
     // The server's thread is gone: close what is still open (a silent connection, a delayed reply)
     // here and let the ended operations run out, which frees the connections.
     error_code ignored;
