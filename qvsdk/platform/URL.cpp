@@ -21,6 +21,11 @@ std::optional<URL> URL::fromString(std::string_view text) {
         std::transform(url.scheme_.begin(), url.scheme_.end(), url.scheme_.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     }
+    // After an authority the path is empty or begins with "/". Boost.URL 1.81 lets a text such as
+    // "http://host:80x" or "http://host:-1/a" through as port digits followed by a relative path.
+    if (view.has_authority() && !view.encoded_path().empty() && !view.encoded_path().starts_with('/')) {
+        return std::nullopt;
+    }
     if (view.has_authority()) {
         url.host_ = std::string(view.encoded_host_address());
         if (view.has_port()) {

@@ -46,6 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://ho st:80/x", false, "", "", std::nullopt, 0, ""},
         UrlCase{"http://host:99999/x", false, "", "", std::nullopt, 0, ""},
         UrlCase{"http://host:80/a b", false, "", "", std::nullopt, 0, ""},
+        UrlCase{"http://host:8080x", false, "", "", std::nullopt, 0, ""},
+        UrlCase{"http://host:-1/a", false, "", "", std::nullopt, 0, ""},
+        UrlCase{"http://host:abc", false, "", "", std::nullopt, 0, ""},
         UrlCase{"", true, "", "", std::nullopt, 80, "/"}));
 
 }  // namespace

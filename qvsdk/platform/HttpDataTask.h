@@ -1,0 +1,33 @@
+#pragma once
+
+#include "qvsdk/platform/HttpSession.h"
+
+#include <memory>
+
+namespace qvsdk {
+
+/// One exchange of an `HttpSession`: resolve, connect, (TLS handshake and challenges,) send the
+/// request, read the whole reply, close. Made suspended by `HttpSession::dataTask()`. Once resumed it
+/// keeps itself alive until its completion has run, whether or not anybody else holds it.
+class HttpDataTask : public std::enable_shared_from_this<HttpDataTask> {
+public:
+    ~HttpDataTask();
+    HttpDataTask(const HttpDataTask&) = delete;
+    HttpDataTask& operator=(const HttpDataTask&) = delete;
+
+    /// Starts the exchange; does nothing after the first call or once the task completed.
+    void resume();
+    /// Ends the exchange: the connection is closed and the completion gets `URLError::cancelled`
+    /// (also for a task that was never resumed). Does nothing once the task completed.
+    void cancel();
+
+private:
+    friend class HttpSession;
+    struct Exchange;
+
+    HttpDataTask(std::shared_ptr<HttpSession> session, HttpRequest request, HttpSession::Completion completion);
+
+    std::unique_ptr<Exchange> exchange_;
+};
+
+}  // namespace qvsdk

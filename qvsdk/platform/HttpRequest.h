@@ -1,0 +1,25 @@
+#pragma once
+
+#include "qvsdk/platform/URL.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qvsdk {
+
+/// One HTTP request as `HttpSession` sends it: the exchange sends exactly these header fields, in
+/// this order, plus "Host" (unless given here) and "Content-Length" (from the body).
+struct HttpRequest {
+    /// An absolute "http" or "https" URL; its path and query form the request target.
+    URL url;
+    /// The request method, for example "POST".
+    std::string method = "GET";
+    /// Header fields in the order they are sent; a name may repeat.
+    std::vector<std::pair<std::string, std::string>> headers;
+    /// The body bytes.
+    std::vector<std::uint8_t> body;
+};
+
+}  // namespace qvsdk

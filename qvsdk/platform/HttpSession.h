@@ -1,0 +1,99 @@
+#pragma once
+
+#include "qvsdk/platform/AuthenticationChallenge.h"
+#include "qvsdk/platform/HttpRequest.h"
+#include "qvsdk/platform/QVSDKError.h"
+#include "qvsdk/platform/RunLoop.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qvsdk {
+
+class HttpDataTask;
+
+/// An asynchronous HTTP/1.1 client over HTTP and HTTPS whose completions and challenges run on one
+/// run loop (by default the main loop). Each task uses a connection of its own, closed when the
+/// exchange ends. Use a session and its tasks only from the thread that runs the loop.
+///
+/// Transport failures are `URLError`s. A TLS connection raises an `AuthenticationChallenge` of the
+/// server-trust method after its handshake and, when the server asked for a client certificate, one
+/// of the client-certificate method; the request is sent only after both were accepted.
+///
+/// Lifetimes: a task in flight keeps itself (and its session) alive until its completion has run.
+/// The session holds its challenge handler only while it has tasks in flight: once the last one has
+/// completed, or the session is invalidated, the handler is released, so a handler that holds the
+/// session's owner does not keep it alive. A task resumed after that meets its challenges without a
+/// handler (see `ChallengeHandler`).
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    using Data = std::vector<std::uint8_t>;
+
+    struct Configuration {
+        /// How long an exchange may wait for its next progress (the name resolved, connected, the
+        /// handshake done, the request sent, each piece of the reply) before it ends with
+        /// `URLError::timedOut`.
+        std::chrono::steady_clock::duration timeoutIntervalForRequest = std::chrono::seconds(99999);
+    };
+
+    /// Called once per task on the session's loop: the reply body and HTTP status when a whole reply
+    /// arrived (whatever its status), or the transport error otherwise.
+    using Completion =
+        std::function<void(std::optional<Data> data, std::optional<int> statusCode, std::optional<QVSDKError> error)>;
+    /// Answers a challenge; the first call counts, later ones are ignored. May be called later from
+    /// the loop's thread; the exchange waits (under its time-out) until then.
+    using ChallengeAnswer = std::function<void(AuthenticationChallenge::Disposition)>;
+    /// Decides a challenge. Without a handler, a server trust is accepted exactly when its default
+    /// validation passed (otherwise the exchange ends with `URLError::serverCertificateUntrusted`),
+    /// and a client-certificate request goes on without a certificate.
+    using ChallengeHandler = std::function<void(const AuthenticationChallenge& challenge, ChallengeAnswer answer)>;
+
+    /// The largest reply body read; a larger one ends the exchange with
+    /// `URLError::dataLengthExceedsMaximum`.
+    static constexpr std::size_t maximumBodySize = 64 * 1024 * 1024;
+
+    /// A session on `loop` whose challenges go to `challengeHandler`.
+    static std::shared_ptr<HttpSession> create(Configuration configuration, ChallengeHandler challengeHandler = {},
+                                               RunLoop& loop = RunLoop::main());
+    /// A session on the main loop with the default configuration and no challenge handler.
+    static std::shared_ptr<HttpSession> create();
+
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    const Configuration& configuration() const { return configuration_; }
+    RunLoop& loop() const { return *loop_; }
+
+    /// A new, suspended task for `request`; `resume()` starts it. A task of an invalidated session
+    /// completes with `URLError::cancelled` when resumed.
+    std::shared_ptr<HttpDataTask> dataTask(HttpRequest request, Completion completion);
+
+    /// Cancels every task in flight (each completes with `URLError::cancelled`), releases the
+    /// challenge handler and refuses further tasks.
+    void invalidateAndCancel();
+    bool isInvalidated() const { return invalidated_; }
+
+private:
+    friend class HttpDataTask;
+
+    HttpSession(Configuration configuration, ChallengeHandler challengeHandler, RunLoop& loop);
+
+    void taskStarted(const std::shared_ptr<HttpDataTask>& task);
+    void taskEnded();
+    const ChallengeHandler& challengeHandler() const { return challengeHandler_; }
+
+    Configuration configuration_;
+    ChallengeHandler challengeHandler_;
+    RunLoop* loop_;
+    bool invalidated_ = false;
+    std::size_t tasksInFlight_ = 0;
+    std::vector<std::weak_ptr<HttpDataTask>> tasks_;
+};
+
+}  // namespace qvsdk

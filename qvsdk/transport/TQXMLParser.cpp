@@ -1,0 +1,162 @@
+#include "qvsdk/transport/TQXMLParser.h"
+
+#include "qvsdk/platform/Console.h"
+#include "qvsdk/platform/XMLParser.h"
+#include "qvsdk/transport/QVSDKConstants.h"
+
+namespace qvsdk {
+
+namespace {
+constexpr std::string_view kTextKey = QVSDKvalue;
+
+// The white space trimmed from each chunk of text: tab, line feed, vertical tab, form feed,
+// carriage return, next line, line and paragraph separator, and the Unicode space separators
+// (space, no-break space, ogham space mark, U+2000 to U+200A, narrow no-break space, medium
+// mathematical space, ideographic space).
+bool isTrimmedSpace(char32_t c) {
+    return (c >= 0x0009 && c <= 0x000D) || c == 0x0020 || c == 0x0085 || c == 0x00A0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the UTF-8 sequence at `text[at]`; returns the code point and its length in bytes. A
+// broken sequence reads as one byte that is no white space.
+std::pair<char32_t, std::size_t> decodeAt(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    char32_t c = lead;
+    if (lead >= 0xF0) {
+        length = 4;
+        c = lead & 0x07;
+    } else if (lead >= 0xE0) {
+        length = 3;
+        c = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+        length = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0x80) {
+        return {0xFFFD, 1};
+    }
+    if (at + length > text.size()) {
+        return {0xFFFD, 1};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) {
+            return {0xFFFD, 1};
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    return {c, length};
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty()) {
+        const auto [c, length] = decodeAt(text, 0);
+        if (!isTrimmedSpace(c)) {
+            break;
+        }
+        text.remove_prefix(length);
+    }
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        const auto [c, length] = decodeAt(text, start);
+        if (start + length != text.size() || !isTrimmedSpace(c)) {
+            break;
+        }
+        text.remove_suffix(length);
+    }
+    return text;
+}
+}  // namespace
+
+const std::string_view kXMLReaderTextNodeKey = kTextKey;
+
+std::optional<nlohmann::json> TQXMLParser::dictionaryForXMLData(std::string_view data, QVSDKError* error) {
+    auto parser = create(error ? std::optional<QVSDKError>(*error) : std::nullopt);
+    auto result = parser->objectWithData(data);
+    if (!result && error && parser->localError()) {
+        *error = *parser->localError();
+    }
+    return result;
+}
+
+std::optional<nlohmann::json> TQXMLParser::dictionaryForXMLData(std::span<const std::uint8_t> data, QVSDKError* error) {
+    return dictionaryForXMLData(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), error);
+}
+
+std::optional<nlohmann::json> TQXMLParser::dictionaryForXMLString(std::string_view string, QVSDKError* error) {
+    return dictionaryForXMLData(string, error);
+}
+
+std::shared_ptr<TQXMLParser> TQXMLParser::create(std::optional<QVSDKError> error) {
+    return std::shared_ptr<TQXMLParser>(new TQXMLParser(std::move(error)));
+}
+
+std::optional<nlohmann::json> TQXMLParser::objectWithData(std::string_view data) {
+    root_ = nlohmann::json::object();
+    dictionaryStack_.assign(1, &root_);
+    textInProgress_.clear();
+
+    XMLParser parser(data);
+    parser.setDelegate(this);
+    const bool parsed = parser.parse();
+
+    dictionaryStack_.clear();
+    textInProgress_.clear();
+    nlohmann::json root = std::move(root_);
+    root_ = nullptr;
+    if (!parsed) {
+        return std::nullopt;
+    }
+    return root;
+}
+
+void TQXMLParser::parserDidStartElement(XMLParser& /*parser*/, std::string_view elementName,
+                                        const std::vector<Attribute>& attributes) {
+    nlohmann::json element = nlohmann::json::object();
+    for (const auto& [name, value] : attributes) {
+        element[std::string(name)] = std::string(value);
+    }
+
+    nlohmann::json& parent = *dictionaryStack_.back();
+    const std::string name(elementName);
+    nlohmann::json* pushed = nullptr;
+    auto existing = parent.find(name);
+    if (existing == parent.end()) {
+        pushed = &(parent[name] = std::move(element));
+    } else if (existing->is_array()) {
+        existing->push_back(std::move(element));
+        pushed = &existing->back();
+    } else {
+        nlohmann::json list = nlohmann::json::array();
+        list.push_back(std::move(*existing));
+        list.push_back(std::move(element));
+        *existing = std::move(list);
+        pushed = &existing->back();
+    }
+    // Only the entry just made changes while this element is open, so the pointer stays valid.
+    dictionaryStack_.push_back(pushed);
+}
+
+void TQXMLParser::parserDidEndElement(XMLParser& /*parser*/, std::string_view /*elementName*/) {
+    nlohmann::json& element = *dictionaryStack_.back();
+    if (!textInProgress_.empty()) {
+        element[std::string(kTextKey)] = std::move(textInProgress_);
+        textInProgress_.clear();
+    }
+    dictionaryStack_.pop_back();
+}
+
+void TQXMLParser::parserFoundCharacters(XMLParser& /*parser*/, std::string_view characters) {
+    textInProgress_.append(trimmed(characters));
+}
+
+void TQXMLParser::parserParseErrorOccurred(XMLParser& /*parser*/, const QVSDKError& parseError) {
+    console("XML Parse error occured: %s", parseError.localizedDescription().value_or("").c_str());
+    localError_ = parseError;
+}
+
+}  // namespace qvsdk

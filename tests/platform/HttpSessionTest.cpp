@@ -1,0 +1,467 @@
+#include "qvsdk/platform/HttpDataTask.h"
+#include "qvsdk/platform/HttpSession.h"
+#include "qvsdk/platform/URLError.h"
+
+#include "support/ReplyDocument.h"
+#include "support/SimulatedServer.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace qvsdk {
+namespace {
+
+using test::ReplyDocument;
+using test::ScriptedReply;
+using test::SimulatedServer;
+using Method = AuthenticationChallenge::AuthenticationMethod;
+using Disposition = AuthenticationChallenge::Disposition;
+using Header = std::pair<std::string, std::string>;
+
+constexpr auto kLimit = 20s;
+
+const char* const kCommand =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><Communication><ConnectionId>c-7</ConnectionId>"
+    "<Command SequenceId=\"4\"><Type>Request</Type><Name>LiveMessage</Name>"
+    "<InputParams><Param Name=\"ProcessingMessage\" Value=\"No\" /><Param Name=\"A&amp;B\" Value=\"&lt;x&gt;\" />"
+    "</InputParams><OutputParams /></Command></Communication>\r\n\r\n";
+
+std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+/// What a completion received.
+struct Outcome {
+    std::optional<HttpSession::Data> data;
+    std::optional<int> statusCode;
+    std::optional<QVSDKError> error;
+};
+
+HttpRequest postRequest(const std::string& url, const std::string& body = kCommand) {
+    return HttpRequest{*URL::fromString(url),
+                       "POST",
+                       {{"Content-Type", "application/xml"}, {"Accept", "application/xml; charset=utf-8"}},
+                       bytes(body)};
+}
+
+/// Starts one exchange; the returned slot fills when the completion runs.
+std::shared_ptr<std::optional<Outcome>> start(const std::shared_ptr<HttpSession>& session, HttpRequest request,
+                                              std::shared_ptr<HttpDataTask>* keep = nullptr) {
+    auto outcome = std::make_shared<std::optional<Outcome>>();
+    auto task = session->dataTask(std::move(request), [outcome](auto data, auto statusCode, auto error) {
+        ASSERT_FALSE(outcome->has_value()) << "completion ran twice";
+        *outcome = Outcome{std::move(data), statusCode, std::move(error)};
+    });
+    task->resume();
+    if (keep) {
+        *keep = task;
+    }
+    return outcome;
+}
+
+bool waitFor(const std::shared_ptr<std::optional<Outcome>>& outcome) {
+    return RunLoop::main().runUntil([&] { return outcome->has_value(); }, kLimit);
+}
+
+Outcome runExchange(const std::shared_ptr<HttpSession>& session, HttpRequest request) {
+    auto outcome = start(session, std::move(request));
+    EXPECT_TRUE(waitFor(outcome)) << "no completion";
+    return outcome->value_or(Outcome{});
+}
+
+void expectTransportError(const Outcome& outcome, URLError::Code code) {
+    EXPECT_FALSE(outcome.data.has_value());
+    EXPECT_FALSE(outcome.statusCode.has_value());
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->domain(), "URLErrorDomain");
+    EXPECT_EQ(outcome.error->code(), code) << outcome.error->debugDescription();
+    EXPECT_EQ(outcome.error->localizedDescription(), URLError::localizedDescription(code));
+}
+
+/// Records every challenge and answers each with a fixed disposition per method.
+struct ChallengeLog {
+    std::vector<AuthenticationChallenge> challenges;
+    Disposition serverTrustAnswer = Disposition::useCredential;
+    Disposition clientCertificateAnswer = Disposition::useCredential;
+
+    HttpSession::ChallengeHandler handler() {
+        return [this](const AuthenticationChallenge& challenge, HttpSession::ChallengeAnswer answer) {
+            challenges.push_back(challenge);
+            answer(challenge.authenticationMethod() == Method::serverTrust ? serverTrustAnswer
+                                                                           : clientCertificateAnswer);
+        };
+    }
+};
+
+/// A port on 127.0.0.1 where nobody listens.
+std::uint16_t closedPort() {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(
+        context, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+// --- exchanges over HTTP and HTTPS -------------------------------------------------------------
+
+class HttpSessionExchangeTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { server.start(); }
+
+    std::shared_ptr<HttpSession> makeSession(HttpSession::Configuration configuration = {}) {
+        return HttpSession::create(configuration, challenges.handler());
+    }
+
+    SimulatedServer server{SimulatedServer::Options{GetParam(), SimulatedServer::ClientCertificate::none}};
+    ChallengeLog challenges;
+};
+
+TEST_P(HttpSessionExchangeTest, PostSendsExactlyTheGivenHeadersAndBodyAndReturnsTheReply) {
+    ReplyDocument document;
+    document.sequenceId = "4";
+    document.name = "LiveMessage";
+    document.outputParams = {{"Timeout", "30"}};
+    server.script().enqueue("LiveMessage", ScriptedReply::ok(document.text()));
+
+    const Outcome outcome = runExchange(makeSession(), postRequest(server.url("/Mobile/Communication?x=1")));
+
+    EXPECT_FALSE(outcome.error.has_value()) << outcome.error->debugDescription();
+    EXPECT_EQ(outcome.statusCode, 200);
+    EXPECT_EQ(outcome.data, bytes(document.text()));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& received = requests.front();
+    EXPECT_EQ(received.method, "POST");
+    EXPECT_EQ(received.target, "/Mobile/Communication?x=1");
+    EXPECT_EQ(received.headers, (std::vector<Header>{{"Host", "127.0.0.1:" + std::to_string(server.port())},
+                                                     {"Content-Type", "application/xml"},
+                                                     {"Accept", "application/xml; charset=utf-8"},
+                                                     {"Content-Length", std::to_string(std::string(kCommand).size())}}));
+    EXPECT_EQ(received.body, kCommand);
+    ASSERT_TRUE(received.envelope.has_value());
+    EXPECT_EQ(received.envelope->connectionId, "c-7");
+    EXPECT_EQ(received.envelope->sequenceId, "4");
+    EXPECT_EQ(received.envelope->commandName, "LiveMessage");
+    EXPECT_EQ(received.envelope->parameters, (std::vector<Header>{{"ProcessingMessage", "No"}, {"A&B", "<x>"}}));
+    // Every TLS connection asks; a plain one never does.
+    EXPECT_EQ(challenges.challenges.size(), GetParam() ? 1u : 0u);
+}
+
+TEST_P(HttpSessionExchangeTest, ErrorStatusIsAReplyNotAnError) {
+    server.script().enqueue(ScriptedReply::withStatus(500, "Internal trouble"));
+    const Outcome outcome = runExchange(makeSession(), postRequest(server.url()));
+    EXPECT_FALSE(outcome.error.has_value());
+    EXPECT_EQ(outcome.statusCode, 500);
+    EXPECT_EQ(outcome.data, bytes("Internal trouble"));
+}
+
+TEST_P(HttpSessionExchangeTest, ReplyBodiesArriveByteForByte) {
+    ReplyDocument unterminated;
+    unterminated.separator = false;
+    std::string binary("\0\r\n\r\n\xff\x01", 7);
+    std::string large(3 * 1024 * 1024 + 17, 'q');
+    for (std::size_t i = 0; i < large.size(); i += 4093) {
+        large[i] = static_cast<char>('a' + i % 26);
+    }
+    for (const std::string& body : {std::string(), unterminated.text(), std::string("<Communication><Command>"),
+                                    binary, large}) {
+        server.script().enqueue(ScriptedReply::ok(body));
+        const Outcome outcome = runExchange(makeSession(), postRequest(server.url()));
+        EXPECT_FALSE(outcome.error.has_value());
+        EXPECT_EQ(outcome.statusCode, 200);
+        ASSERT_TRUE(outcome.data.has_value());
+        EXPECT_TRUE(*outcome.data == bytes(body)) << "body of " << body.size() << " bytes";
+    }
+}
+
+TEST_P(HttpSessionExchangeTest, ReplyWithoutLengthEndsWithTheConnection) {
+    server.script().enqueue(ScriptedReply::rawBytes("HTTP/1.1 202 Accepted\r\nConnection: close\r\n\r\nuntil the end"));
+    const Outcome outcome = runExchange(makeSession(), postRequest(server.url()));
+    EXPECT_FALSE(outcome.error.has_value()) << outcome.error->debugDescription();
+    EXPECT_EQ(outcome.statusCode, 202);
+    EXPECT_EQ(outcome.data, bytes("until the end"));
+}
+
+TEST_P(HttpSessionExchangeTest, DelayedReplyArrivesWithinTheTimeOut) {
+    server.script().enqueue(ScriptedReply::ok("late").after(300ms));
+    const Outcome outcome = runExchange(makeSession(), postRequest(server.url()));
+    EXPECT_EQ(outcome.statusCode, 200);
+    EXPECT_EQ(outcome.data, bytes("late"));
+}
+
+TEST_P(HttpSessionExchangeTest, SilentServerTimesOut) {
+    server.script().enqueue(ScriptedReply::neverAnswer());
+    HttpSession::Configuration configuration;
+    configuration.timeoutIntervalForRequest = 200ms;
+    expectTransportError(runExchange(makeSession(configuration), postRequest(server.url())), URLError::timedOut);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return server.openConnections() == 0; }, kLimit))
+        << "the timed-out connection stays open";
+}
+
+struct FaultCase {
+    const char* name;
+    ScriptedReply reply;
+    URLError::Code code;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class HttpSessionFaultTest : public ::testing::TestWithParam<std::tuple<bool, FaultCase>> {};
+
+TEST_P(HttpSessionFaultTest, FaultEndsTheExchangeWithItsError) {
+    const auto& [secure, fault] = GetParam();
+    SimulatedServer server(SimulatedServer::Options{secure, SimulatedServer::ClientCertificate::none});
+    server.start();
+    server.script().enqueue(fault.reply);
+    ChallengeLog challenges;
+    const Outcome outcome = runExchange(HttpSession::create({}, challenges.handler()), postRequest(server.url()));
+    expectTransportError(outcome, fault.code);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_NE(outcome.error->underlyingError(), nullptr) << "the low-level cause is kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HttpSessionFaultTest,
+    ::testing::Combine(
+        ::testing::Bool(),
+        ::testing::Values(
+            FaultCase{"garbage", ScriptedReply::rawBytes("this is no HTTP at all\r\n\r\n"), URLError::badServerResponse},
+            FaultCase{"dropped", ScriptedReply::dropConnection(), URLError::networkConnectionLost},
+            FaultCase{"cut short", ScriptedReply::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"),
+                      URLError::networkConnectionLost},
+            FaultCase{"too large",
+                      ScriptedReply::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                              std::to_string(HttpSession::maximumBodySize + 1) + "\r\n\r\n"),
+                      URLError::dataLengthExceedsMaximum})),
+    [](const auto& info) {
+        std::string name = std::string(std::get<0>(info.param) ? "https_" : "http_") + std::get<1>(info.param).name;
+        for (char& c : name) {
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return name;
+    });
+
+INSTANTIATE_TEST_SUITE_P(Schemes, HttpSessionExchangeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "https" : "http"; });
+
+// --- failures before any server answers --------------------------------------------------------
+
+TEST(HttpSessionTest, UnreachableTargetsFailWithTheirErrors) {
+    const struct {
+        std::string url;
+        URLError::Code code;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", URLError::cannotConnectToHost},
+        {"https://127.0.0.1:" + std::to_string(closedPort()) + "/", URLError::cannotConnectToHost},
+        {"http://qvsdk-no-such-host.invalid/Communication", URLError::cannotFindHost},
+        {"ftp://127.0.0.1/file", URLError::unsupportedURL},
+        {"/relative/only", URLError::unsupportedURL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        expectTransportError(runExchange(HttpSession::create(), postRequest(c.url)), c.code);
+    }
+}
+
+// --- cancellation ------------------------------------------------------------------------------
+
+class HttpSessionCancelTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        server.start();
+        server.script().setDefault(ScriptedReply::neverAnswer());
+    }
+
+    SimulatedServer server;
+};
+
+TEST_P(HttpSessionCancelTest, CancelOfAnExchangeInFlightClosesItsConnection) {
+    const bool throughSession = GetParam();
+    auto session = HttpSession::create();
+    std::shared_ptr<HttpDataTask> task;
+    auto outcome = start(session, postRequest(server.url()), &task);
+    int ticks = 0;
+    auto timer = RunLoop::main().scheduleTimer(1ms, true, [&] { ++ticks; });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requestCount() == 1 && ticks >= 3; }, kLimit))
+        << "the loop must keep running while the exchange waits";
+    timer->invalidate();
+    EXPECT_FALSE(outcome->has_value());
+
+    if (throughSession) {
+        session->invalidateAndCancel();
+    } else {
+        task->cancel();
+    }
+    EXPECT_FALSE(outcome->has_value()) << "the completion is posted, not called from cancel";
+    ASSERT_TRUE(waitFor(outcome));
+    expectTransportError(**outcome, URLError::cancelled);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return server.openConnections() == 0; }, kLimit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HttpSessionCancelTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "invalidateAndCancel" : "taskCancel"; });
+
+TEST(HttpSessionTest, CancelledOrRefusedTasksNeverReachTheNetwork) {
+    SimulatedServer server;
+    server.start();
+
+    // Cancelled before it was resumed: completes cancelled, and resuming it later does nothing.
+    auto session = HttpSession::create();
+    auto early = std::make_shared<std::optional<Outcome>>();
+    auto task = session->dataTask(postRequest(server.url()), [early](auto data, auto statusCode, auto error) {
+        *early = Outcome{std::move(data), statusCode, std::move(error)};
+    });
+    task->cancel();
+    task->resume();
+    ASSERT_TRUE(waitFor(early));
+    expectTransportError(**early, URLError::cancelled);
+
+    // A task of an invalidated session.
+    session->invalidateAndCancel();
+    expectTransportError(runExchange(session, postRequest(server.url())), URLError::cancelled);
+
+    RunLoop::main().runFor(50ms);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// --- server trust and client certificates ------------------------------------------------------
+
+TEST(HttpSessionChallengeTest, ChallengeDescribesTheServerAndItsChain) {
+    SimulatedServer server(SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none});
+    server.start();
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        ChallengeLog log;
+        const std::string url = "https://" + host + ":" + std::to_string(server.port()) + "/Communication";
+        const Outcome outcome = runExchange(HttpSession::create({}, log.handler()), postRequest(url));
+        EXPECT_EQ(outcome.statusCode, 200);
+        ASSERT_EQ(log.challenges.size(), 1u);
+        const AuthenticationChallenge& challenge = log.challenges.front();
+        EXPECT_EQ(challenge.host(), host);
+        EXPECT_EQ(challenge.port(), server.port());
+        EXPECT_EQ(challenge.authenticationMethod(), Method::serverTrust);
+        ASSERT_TRUE(challenge.serverTrust().has_value());
+        ASSERT_EQ(challenge.serverTrust()->certificates().size(), 1u);
+        EXPECT_TRUE(challenge.serverTrust()->certificates().front() == SimulatedServer::certificateDer());
+        EXPECT_FALSE(challenge.serverTrust()->defaultValidationPassed()) << "a self-signed certificate";
+    }
+}
+
+TEST(HttpSessionChallengeTest, RefusedServerTrustEndsCancelledBeforeTheRequestIsSent) {
+    SimulatedServer server(SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none});
+    server.start();
+    ChallengeLog log;
+    log.serverTrustAnswer = Disposition::cancelAuthenticationChallenge;
+    expectTransportError(runExchange(HttpSession::create({}, log.handler()), postRequest(server.url())),
+                         URLError::cancelled);
+    EXPECT_EQ(log.challenges.size(), 1u);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return server.openConnections() == 0; }, kLimit));
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(HttpSessionChallengeTest, AnswerGivenLaterLetsTheExchangeGoOn) {
+    SimulatedServer server(SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none});
+    server.start();
+    HttpSession::ChallengeAnswer pending;
+    auto session = HttpSession::create({}, [&](const AuthenticationChallenge&, HttpSession::ChallengeAnswer answer) {
+        pending = std::move(answer);
+    });
+    auto outcome = start(session, postRequest(server.url()));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return static_cast<bool>(pending); }, kLimit));
+    RunLoop::main().runFor(50ms);
+    EXPECT_FALSE(outcome->has_value());
+    EXPECT_EQ(server.requestCount(), 0u) << "nothing is sent before the answer";
+
+    pending(Disposition::useCredential);
+    pending(Disposition::cancelAuthenticationChallenge);  // only the first answer counts
+    pending = nullptr;
+    ASSERT_TRUE(waitFor(outcome));
+    EXPECT_EQ((*outcome)->statusCode, 200);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(HttpSessionChallengeTest, WithoutAHandlerAnUntrustedServerIsRefused) {
+    SimulatedServer server(SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none});
+    server.start();
+    expectTransportError(runExchange(HttpSession::create(), postRequest(server.url())),
+                         URLError::serverCertificateUntrusted);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(HttpSessionChallengeTest, ClientCertificateRequestRaisesItsOwnChallenge) {
+    const struct {
+        SimulatedServer::ClientCertificate mode;
+        Disposition answer;
+        std::optional<URLError::Code> error;
+    } cases[] = {
+        {SimulatedServer::ClientCertificate::request, Disposition::useCredential, std::nullopt},
+        {SimulatedServer::ClientCertificate::request, Disposition::cancelAuthenticationChallenge, URLError::cancelled},
+        {SimulatedServer::ClientCertificate::require, Disposition::useCredential, URLError::clientCertificateRequired},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode) * 10 + static_cast<int>(c.answer));
+        SimulatedServer server(SimulatedServer::Options{true, c.mode});
+        server.start();
+        ChallengeLog log;
+        log.clientCertificateAnswer = c.answer;
+        const Outcome outcome = runExchange(HttpSession::create({}, log.handler()), postRequest(server.url()));
+        if (c.error) {
+            expectTransportError(outcome, *c.error);
+        } else {
+            EXPECT_EQ(outcome.statusCode, 200);
+        }
+        ASSERT_EQ(log.challenges.size(), 2u);
+        EXPECT_EQ(log.challenges[0].authenticationMethod(), Method::serverTrust);
+        EXPECT_EQ(log.challenges[1].authenticationMethod(), Method::clientCertificate);
+        EXPECT_FALSE(log.challenges[1].serverTrust().has_value());
+        EXPECT_EQ(log.challenges[1].host(), "127.0.0.1");
+        EXPECT_EQ(log.challenges[1].port(), server.port());
+    }
+}
+
+// --- lifetimes ---------------------------------------------------------------------------------
+
+TEST(HttpSessionLifetimeTest, FinishedExchangeReleasesTaskSessionAndHandler) {
+    SimulatedServer server(SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none});
+    server.start();
+    auto owner = std::make_shared<int>(0);  // stands for the object that owns the session
+    std::weak_ptr<HttpSession> weakSession;
+    std::weak_ptr<HttpDataTask> weakTask;
+    auto outcome = std::make_shared<std::optional<Outcome>>();
+    {
+        auto session = HttpSession::create(
+            {}, [owner](const AuthenticationChallenge&, HttpSession::ChallengeAnswer answer) {
+                answer(Disposition::useCredential);
+            });
+        auto task = session->dataTask(postRequest(server.url()), [outcome](auto data, auto statusCode, auto error) {
+            *outcome = Outcome{std::move(data), statusCode, std::move(error)};
+        });
+        task->resume();
+        weakSession = session;
+        weakTask = task;
+    }
+    EXPECT_FALSE(weakTask.expired()) << "a task in flight keeps itself alive";
+    ASSERT_TRUE(waitFor(outcome));
+    EXPECT_EQ((*outcome)->statusCode, 200);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return weakTask.expired() && weakSession.expired(); }, kLimit));
+    EXPECT_EQ(owner.use_count(), 1) << "the challenge handler was let go";
+}
+
+TEST(HttpSessionLifetimeTest, SessionLetsGoOfItsHandlerOnceIdle) {
+    SimulatedServer server;
+    server.start();
+    auto owner = std::make_shared<int>(0);
+    auto session = HttpSession::create({}, [owner](const AuthenticationChallenge&, HttpSession::ChallengeAnswer) {});
+    EXPECT_EQ(owner.use_count(), 2);
+    const Outcome outcome = runExchange(session, postRequest(server.url()));
+    EXPECT_EQ(outcome.statusCode, 200);
+    EXPECT_EQ(owner.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace qvsdk

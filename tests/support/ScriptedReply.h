@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qvsdk::test {
+
+/// What the simulated server does with one request, after an optional delay (a timer of the
+/// server's, so the client's loop keeps running).
+struct ScriptedReply {
+    enum class Action {
+        /// An HTTP reply with `status`, `headers` and `body`, then the connection is closed.
+        reply,
+        /// `body` is written as it is, in place of an HTTP reply, then the connection is closed.
+        raw,
+        /// The connection is closed without a reply.
+        drop,
+        /// Nothing is sent; the connection stays open until the client closes it or the server stops.
+        silent,
+    };
+
+    Action action = Action::reply;
+    int status = 200;
+    /// Header fields added to the reply (Content-Length is always set from the body).
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::chrono::milliseconds delay{0};
+
+    /// Status 200 with an XML content type and `body`.
+    static ScriptedReply ok(std::string body) { return withStatus(200, std::move(body)); }
+    static ScriptedReply withStatus(int status, std::string body) {
+        ScriptedReply reply;
+        reply.status = status;
+        reply.headers = {{"Content-Type", "application/xml; charset=utf-8"}};
+        reply.body = std::move(body);
+        return reply;
+    }
+    static ScriptedReply rawBytes(std::string bytes) {
+        ScriptedReply reply;
+        reply.action = Action::raw;
+        reply.body = std::move(bytes);
+        return reply;
+    }
+    static ScriptedReply dropConnection() {
+        ScriptedReply reply;
+        reply.action = Action::drop;
+        return reply;
+    }
+    static ScriptedReply neverAnswer() {
+        ScriptedReply reply;
+        reply.action = Action::silent;
+        return reply;
+    }
+
+    /// This reply, sent `wait` after the request arrived.
+    ScriptedReply after(std::chrono::milliseconds wait) const {
+        ScriptedReply delayed = *this;
+        delayed.delay = wait;
+        return delayed;
+    }
+};
+
+}  // namespace qvsdk::test

@@ -1,0 +1,327 @@
+#include "support/SimulatedServer.h"
+
+#include "support/TestCertificate.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace qvsdk::test {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+class Connection;
+}
+
+struct SimulatedServer::Impl {
+    explicit Impl(Options chosen) : options(chosen) {}
+
+    std::shared_ptr<RequestHandler> currentHandler() {
+        std::lock_guard lock(mutex);
+        return handler ? handler : script;
+    }
+
+    void accept();
+
+    Options options;
+    const std::shared_ptr<ScriptedHandler> script = std::make_shared<ScriptedHandler>();
+    mutable std::mutex mutex;
+    std::shared_ptr<RequestHandler> handler;  // guarded by mutex
+    std::vector<RecordedRequest> requests;    // guarded by mutex
+    std::size_t openConnections = 0;          // guarded by mutex
+    std::vector<std::weak_ptr<Connection>> connections;  // used on the server's thread, then by stop()
+    std::uint16_t port = 0;
+    bool started = false;
+    bool stopped = false;
+
+    // Connections live in the io_context's handlers and reach the members above while it is
+    // destroyed, so these come after them.
+    std::optional<ssl::context> tls;
+    asio::io_context context{1};
+    tcp::acceptor acceptor{context};
+    std::thread thread;
+};
+
+namespace {
+
+/// One accepted connection: read one request, record it, act as the handler says.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(SimulatedServer::Impl& server, tcp::socket socket) : server_(server), timer_(socket.get_executor()) {
+        if (server.tls) {
+            tls_.emplace(std::move(socket), *server.tls);
+        } else {
+            socket_.emplace(std::move(socket));
+        }
+        std::lock_guard lock(server_.mutex);
+        ++server_.openConnections;
+    }
+
+    ~Connection() {
+        std::lock_guard lock(server_.mutex);
+        --server_.openConnections;
+    }
+
+    /// Closes the connection at once; its pending operations end.
+    void closeNow() {
+        timer_.cancel();
+        close();
+    }
+
+    void start() {
+        if (!tls_) {
+            readRequest();
+            return;
+        }
+        tls_->async_handshake(ssl::stream_base::server, [self = shared_from_this()](const error_code& ec) {
+            if (!ec) {
+                self->readRequest();
+            }
+        });
+    }
+
+private:
+    tcp::socket& socket() { return tls_ ? tls_->next_layer() : *socket_; }
+
+    template <class Operation>
+    void withStream(Operation&& operation) {
+        if (tls_) {
+            operation(*tls_);
+        } else {
+            operation(*socket_);
+        }
+    }
+
+    void readRequest() {
+        parser_.body_limit(64 * 1024 * 1024);
+        withStream([this](auto& stream) {
+            http::async_read(stream, buffer_, parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+                if (!ec) {
+                    self->onRequest();
+                }
+            });
+        });
+    }
+
+    void onRequest() {
+        const auto& message = parser_.get();
+        RecordedRequest request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        for (const auto& field : message) {
+            request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
+        request.body = message.body();
+        request.envelope = CommandEnvelope::decode(request.body);
+        {
+            std::lock_guard lock(server_.mutex);
+            server_.requests.push_back(request);
+        }
+        ScriptedReply reply = server_.currentHandler()->handle(request);
+        if (reply.delay.count() <= 0) {
+            act(std::move(reply));
+            return;
+        }
+        timer_.expires_after(reply.delay);
+        timer_.async_wait([self = shared_from_this(), reply = std::move(reply)](const error_code& ec) mutable {
+            if (!ec) {
+                self->act(std::move(reply));
+            }
+        });
+    }
+
+    void act(ScriptedReply reply) {
+        switch (reply.action) {
+            case ScriptedReply::Action::reply: {
+                auto& response = response_.emplace(static_cast<http::status>(reply.status), 11);
+                for (const auto& [name, value] : reply.headers) {
+                    response.insert(name, value);
+                }
+                response.body() = std::move(reply.body);
+                response.keep_alive(false);
+                response.prepare_payload();
+                withStream([this](auto& stream) {
+                    http::async_write(stream, *response_, [self = shared_from_this()](const error_code&, std::size_t) {
+                        self->close();
+                    });
+                });
+                break;
+            }
+            case ScriptedReply::Action::raw:
+                raw_ = std::move(reply.body);
+                withStream([this](auto& stream) {
+                    asio::async_write(stream, asio::buffer(raw_), [self = shared_from_this()](const error_code&, std::size_t) {
+                        self->close();
+                    });
+                });
+                break;
+            case ScriptedReply::Action::drop:
+                close();
+                break;
+            case ScriptedReply::Action::silent:
+                drain();
+                break;
+        }
+    }
+
+    /// Reads and discards until the client closes (or the server stops).
+    void drain() {
+        withStream([this](auto& stream) {
+            stream.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](const error_code& ec, std::size_t) {
+                if (!ec) {
+                    self->drain();
+                }
+            });
+        });
+    }
+
+    void close() {
+        error_code ignored;
+        socket().shutdown(tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
+    }
+
+    SimulatedServer::Impl& server_;
+    std::optional<tcp::socket> socket_;
+    std::optional<ssl::stream<tcp::socket>> tls_;
+    asio::steady_timer timer_;
+    boost::beast::flat_buffer buffer_;
+    http::request_parser<http::string_body> parser_;
+    std::optional<http::response<http::string_body>> response_;
+    std::string raw_;
+    std::array<char, 4096> scratch_{};
+};
+
+}  // namespace
+
+void SimulatedServer::Impl::accept() {
+    acceptor.async_accept([this](const error_code& ec, tcp::socket socket) {
+        if (ec) {
+            return;  // the server stopped
+        }
+        auto connection = std::make_shared<Connection>(*this, std::move(socket));
+        std::erase_if(connections, [](const std::weak_ptr<Connection>& weak) { return weak.expired(); });
+        connections.push_back(connection);
+        connection->start();
+        accept();
+    });
+}
+
+SimulatedServer::SimulatedServer() : SimulatedServer(Options{}) {}
+
+SimulatedServer::SimulatedServer(Options options) : impl_(std::make_unique<Impl>(options)) {}
+
+SimulatedServer::~SimulatedServer() { stop(); }
+
+void SimulatedServer::start() {
+    Impl& impl = *impl_;
+    if (impl.started) {
+        throw std::logic_error("simulated server: started twice");
+    }
+    impl.started = true;
+    if (impl.options.secure) {
+        const TestCertificate& certificate = TestCertificate::shared();
+        ssl::context& tls = impl.tls.emplace(ssl::context::tls_server);
+        tls.use_certificate(asio::buffer(certificate.certificatePem()), ssl::context::pem);
+        tls.use_private_key(asio::buffer(certificate.privateKeyPem()), ssl::context::pem);
+        switch (impl.options.clientCertificate) {
+            case ClientCertificate::none:
+                break;
+            case ClientCertificate::request:
+                tls.set_verify_mode(ssl::verify_peer);
+                tls.set_verify_callback([](bool, ssl::verify_context&) { return true; });
+                break;
+            case ClientCertificate::require:
+                tls.set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
+                tls.set_verify_callback([](bool, ssl::verify_context&) { return true; });
+                break;
+        }
+    }
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    impl.acceptor.open(endpoint.protocol());
+    impl.acceptor.set_option(tcp::acceptor::reuse_address(true));
+    impl.acceptor.bind(endpoint);
+    impl.acceptor.listen();
+    impl.port = impl.acceptor.local_endpoint().port();
+    impl.accept();
+    impl.thread = std::thread([&impl] { impl.context.run(); });
+}
+
+void SimulatedServer::stop() {
+    Impl& impl = *impl_;
+    if (!impl.started || impl.stopped) {
+        return;
+    }
+    impl.stopped = true;
+    impl.context.stop();
+    if (impl.thread.joinable()) {
+        impl.thread.join();
+    }
+    // The server's thread is gone: close what is still open (a silent connection, a delayed reply)
+    // here and let the ended operations run out, which frees the connections.
+    error_code ignored;
+    impl.acceptor.close(ignored);
+    for (const auto& weak : impl.connections) {
+        if (auto connection = weak.lock()) {
+            connection->closeNow();
+        }
+    }
+    impl.connections.clear();
+    impl.context.restart();
+    impl.context.run();
+}
+
+std::uint16_t SimulatedServer::port() const { return impl_->port; }
+
+bool SimulatedServer::isSecure() const { return impl_->options.secure; }
+
+std::string SimulatedServer::url(std::string_view path) const {
+    return std::string(isSecure() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) + std::string(path);
+}
+
+const std::vector<std::uint8_t>& SimulatedServer::certificateDer() { return TestCertificate::shared().der(); }
+
+ScriptedHandler& SimulatedServer::script() { return *impl_->script; }
+
+void SimulatedServer::setHandler(std::shared_ptr<RequestHandler> handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->handler = std::move(handler);
+}
+
+std::vector<RecordedRequest> SimulatedServer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+std::size_t SimulatedServer::requestCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests.size();
+}
+
+std::size_t SimulatedServer::openConnections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->openConnections;
+}
+
+}  // namespace qvsdk::test

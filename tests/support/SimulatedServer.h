@@ -1,0 +1,71 @@
+#pragma once
+
+#include "support/RecordedRequest.h"
+#include "support/RequestHandler.h"
+#include "support/ScriptedHandler.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvsdk::test {
+
+/// The mobile server as the tests need it: an HTTP or HTTPS server on 127.0.0.1 with an ephemeral
+/// port, running on a thread of its own. Each connection carries one request; the request is
+/// recorded and answered as the handler says (by default `script()`), then the connection is
+/// closed. A secure server presents `TestCertificate` and may ask for a client certificate.
+class SimulatedServer {
+public:
+    enum class ClientCertificate {
+        none,
+        /// The server asks for a certificate and goes on without one.
+        request,
+        /// The server asks for a certificate and ends the handshake without one.
+        require,
+    };
+
+    struct Options {
+        bool secure = false;
+        ClientCertificate clientCertificate = ClientCertificate::none;
+    };
+
+    SimulatedServer();
+    explicit SimulatedServer(Options options);
+    /// Stops the server.
+    ~SimulatedServer();
+    SimulatedServer(const SimulatedServer&) = delete;
+    SimulatedServer& operator=(const SimulatedServer&) = delete;
+
+    /// Binds the port and starts serving.
+    void start();
+    /// Closes every connection and the port and ends the server's thread. Safe to call again.
+    void stop();
+
+    std::uint16_t port() const;
+    bool isSecure() const;
+    /// "http://127.0.0.1:<port>" (or "https://…") followed by `path`.
+    std::string url(std::string_view path = "/") const;
+    /// The DER bytes of the certificate a secure server presents.
+    static const std::vector<std::uint8_t>& certificateDer();
+
+    /// The default handler, which tests script.
+    ScriptedHandler& script();
+    /// Answers with `handler` from now on; an empty one goes back to `script()`.
+    void setHandler(std::shared_ptr<RequestHandler> handler);
+
+    /// Every request received so far, in order of arrival. Safe from any thread.
+    std::vector<RecordedRequest> requests() const;
+    std::size_t requestCount() const;
+    /// Connections accepted and not yet closed (by either side).
+    std::size_t openConnections() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qvsdk::test

@@ -1,0 +1,87 @@
+#include "support/TestCertificate.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace qvsdk::test {
+
+namespace {
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using CertificatePtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+
+void require(bool ok, const char* what) {
+    if (!ok) {
+        throw std::runtime_error(std::string("test certificate: ") + what);
+    }
+}
+
+std::string bioText(BIO* bio) {
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+void addExtension(X509* certificate, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+    require(extension != nullptr, "extension");
+    require(X509_add_ext(certificate, extension.get(), -1) == 1, "add extension");
+}
+
+}  // namespace
+
+const TestCertificate& TestCertificate::shared() {
+    static const TestCertificate certificate;
+    return certificate;
+}
+
+TestCertificate::TestCertificate() {
+    KeyPtr key(EVP_EC_gen("P-256"));
+    require(key != nullptr, "key");
+
+    CertificatePtr certificate(X509_new());
+    require(certificate != nullptr, "certificate");
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -60L * 60 * 24);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 60L * 60 * 24 * 30);
+    X509_set_pubkey(certificate.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(certificate.get(), name);
+    addExtension(certificate.get(), NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    require(X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0, "sign");
+
+    const int length = i2d_X509(certificate.get(), nullptr);
+    require(length > 0, "DER");
+    der_.resize(static_cast<std::size_t>(length));
+    unsigned char* out = der_.data();
+    i2d_X509(certificate.get(), &out);
+
+    BioPtr certificateBio(BIO_new(BIO_s_mem()));
+    require(PEM_write_bio_X509(certificateBio.get(), certificate.get()) == 1, "certificate PEM");
+    certificatePem_ = bioText(certificateBio.get());
+    BioPtr keyBio(BIO_new(BIO_s_mem()));
+    require(PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+            "key PEM");
+    privateKeyPem_ = bioText(keyBio.get());
+}
+
+}  // namespace qvsdk::test

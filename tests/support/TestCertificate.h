@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvsdk::test {
+
+/// A self-signed server certificate made at run time for "127.0.0.1" and "localhost" (common name
+/// 127.0.0.1; subject alternative names IP 127.0.0.1 and DNS localhost), with its P-256 key. Made
+/// once per process.
+class TestCertificate {
+public:
+    static const TestCertificate& shared();
+
+    /// The certificate as DER bytes, as a client receives it.
+    const std::vector<std::uint8_t>& der() const { return der_; }
+    const std::string& certificatePem() const { return certificatePem_; }
+    const std::string& privateKeyPem() const { return privateKeyPem_; }
+
+private:
+    TestCertificate();
+
+    std::vector<std::uint8_t> der_;
+    std::string certificatePem_;
+    std::string privateKeyPem_;
+};
+
+}  // namespace qvsdk::test

@@ -1,0 +1,404 @@
+#include "qvsdk/transport/TQXMLParser.h"
+
+#include "qvsdk/platform/XMLParser.h"
+#include "support/ConsoleCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace qvsdk {
+namespace {
+
+using nlohmann::json;
+
+// ---------------------------------------------------------------------------------------------
+// Document shapes and the trees they give.
+
+struct TreeCase {
+    const char* name;
+    std::string document;
+    json expected;
+};
+
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+
+class TQXMLParserTreeTest : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(TQXMLParserTreeTest, BuildsTree) {
+    const TreeCase& c = GetParam();
+    QVSDKError error;
+    auto tree = TQXMLParser::dictionaryForXMLData(c.document, &error);
+    ASSERT_TRUE(tree.has_value()) << error.debugDescription();
+    EXPECT_EQ(*tree, c.expected) << "got " << tree->dump();
+    EXPECT_TRUE(error.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, TQXMLParserTreeTest,
+    ::testing::Values(
+        TreeCase{"CommandName", "<Communication><Command><Name>LiveMessage</Name></Command></Communication>",
+                 json{{"Communication", {{"Command", {{"Name", {{"value", "LiveMessage"}}}}}}}}},
+        TreeCase{"TwoItemsGiveListInDocumentOrder",
+                 "<Items><Item Id=\"1\"/><Item Id=\"2\"><Name>b</Name></Item></Items>",
+                 json{{"Items", {{"Item", json::array({{{"Id", "1"}}, {{"Id", "2"}, {"Name", {{"value", "b"}}}}})}}}}},
+        TreeCase{"OneItemGivesDictionary", "<Items><Item Id=\"1\"/></Items>",
+                 json{{"Items", {{"Item", {{"Id", "1"}}}}}}},
+        TreeCase{"ThreeRepeatsAppend", "<L><I/><I a=\"1\"/><I/></L>",
+                 json{{"L", {{"I", json::array({json::object(), {{"a", "1"}}, json::object()})}}}}},
+        TreeCase{"AttributesOnly", "<Param Name=\"Timeout\" Value=\"30\"/>",
+                 json{{"Param", {{"Name", "Timeout"}, {"Value", "30"}}}}},
+        TreeCase{"EmptyElement", "<Empty></Empty>", json{{"Empty", json::object()}}},
+        TreeCase{"AttributeValueKeptAsWritten", "<a b=\" x &amp; y \"/>", json{{"a", {{"b", " x & y "}}}}},
+        TreeCase{"IndentedTextTrimmed", "<a>\n\t  some text \r\n  </a>", json{{"a", {{"value", "some text"}}}}},
+        TreeCase{"WhiteSpaceOnlyStoresNothing", "<a>\n   \t\n<b/>\n</a>", json{{"a", {{"b", json::object()}}}}},
+        TreeCase{"LineBreaksInsideTextKept", "<a>line one\r\n  line two</a>",
+                 json{{"a", {{"value", "line one\n  line two"}}}}},
+        TreeCase{"EntityReferenceSplitsText", "<a>a &amp; b</a>", json{{"a", {{"value", "a&b"}}}}},
+        TreeCase{"CharacterReferencesTrimmedOnTheirOwn", "<a>x&#32;y&#x20;&#xA0;z&#65;</a>",
+                 json{{"a", {{"value", "xyzA"}}}}},
+        TreeCase{"UnicodeSpacesTrimmed",
+                 "<a>\xC2\xA0\xE3\x80\x80"
+                 "caf\xC3\xA9\xC2\xA0"
+                 "bar\xE2\x80\xA8\xE2\x80\x89</a>",
+                 json{{"a",
+                       {{"value",
+                         "caf\xC3\xA9\xC2\xA0"
+                         "bar"}}}}},
+        TreeCase{"TextBeforeChildGoesToChild", "<A>x<B>y</B>z</A>",
+                 json{{"A", {{"B", {{"value", "xy"}}}, {"value", "z"}}}}},
+        TreeCase{"TextBeforeEmptyChildGoesToChild", "<A>x<B/></A>", json{{"A", {{"B", {{"value", "x"}}}}}}},
+        TreeCase{"TextGoesToFirstDescendantThatEnds", "<A>x<B><C/>y</B></A>",
+                 json{{"A", {{"B", {{"C", {{"value", "x"}}}, {"value", "y"}}}}}}},
+        TreeCase{"AttributeAndChildShareName", "<A Name=\"n\"><Name>m</Name></A>",
+                 json{{"A", {{"Name", json::array({"n", {{"value", "m"}}})}}}}},
+        TreeCase{"AttributeAndTwoChildrenMakeOneList", "<A I=\"t\"><I/><I k=\"2\"/></A>",
+                 json{{"A", {{"I", json::array({"t", json::object(), {{"k", "2"}}})}}}}},
+        TreeCase{"TextReplacesValueAttribute", "<A value=\"v\" b=\"c\">t</A>",
+                 json{{"A", {{"value", "t"}, {"b", "c"}}}}},
+        TreeCase{"TextReplacesValueChild", "<A><value>c</value>t</A>", json{{"A", {{"value", "t"}}}}},
+        TreeCase{"ValueAttributeKeptWithoutText", "<A value=\"v\"/>", json{{"A", {{"value", "v"}}}}},
+        TreeCase{"CommentsCdataAndInstructionsAddNothing", "<a>x <!-- note --> y<![CDATA[ <z> ]]>w<?pi data?> v</a>",
+                 json{{"a", {{"value", "xywv"}}}}},
+        TreeCase{"NamesKeepTheirPrefix", "<s:Envelope xmlns:s=\"urn:x\" xsi:type=\"t\"><s:Body/></s:Envelope>",
+                 json{{"s:Envelope", {{"xmlns:s", "urn:x"}, {"xsi:type", "t"}, {"s:Body", json::object()}}}}},
+        TreeCase{"InternalEntityIsOneChunk", "<!DOCTYPE a [<!ENTITY e \" x y \">]><a>p &e; q</a>",
+                 json{{"a", {{"value", "px yq"}}}}},
+        TreeCase{"Reply",
+                 "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                 "<Communication xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\r\n"
+                 "  <ConnectionId>42</ConnectionId>\r\n"
+                 "  <Command SequenceId=\"3\">\r\n"
+                 "    <Type>Response</Type>\r\n"
+                 "    <Name>Connect</Name>\r\n"
+                 "    <Result>OK</Result>\r\n"
+                 "    <OutputParams>\r\n"
+                 "      <Param Name=\"Timeout\" Value=\"30\" />\r\n"
+                 "      <Param Name=\"ServerId\" Value=\"S-1\" />\r\n"
+                 "    </OutputParams>\r\n"
+                 "  </Command>\r\n"
+                 "</Communication>\r\n",
+                 json{{"Communication",
+                       {{"xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance"},
+                        {"ConnectionId", {{"value", "42"}}},
+                        {"Command",
+                         {{"SequenceId", "3"},
+                          {"Type", {{"value", "Response"}}},
+                          {"Name", {{"value", "Connect"}}},
+                          {"Result", {{"value", "OK"}}},
+                          {"OutputParams",
+                           {{"Param", json::array({{{"Name", "Timeout"}, {"Value", "30"}},
+                                                   {{"Name", "ServerId"}, {"Value", "S-1"}}})}}}}}}}}}));
+
+TEST(TQXMLParserTest, TextKeyIsValue) { EXPECT_EQ(kXMLReaderTextNodeKey, "value"); }
+
+TEST(TQXMLParserTest, ParsesBytesAndText) {
+    const std::string text = "<a>b â¬</a>";
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    const json expected = {{"a", {{"value", "b â¬"}}}};
+    auto tree = TQXMLParser::dictionaryForXMLData(bytes);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(*tree, expected);
+    tree = TQXMLParser::dictionaryForXMLString(text);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(*tree, expected);
+}
+
+TEST(TQXMLParserTest, InstanceCanBeReusedAndKeepsNoState) {
+    auto parser = TQXMLParser::create();
+    EXPECT_FALSE(parser->objectWithData("<a>x<b>"));
+    ASSERT_TRUE(parser->localError());
+    // The broken document's open elements and text do not leak into the next one.
+    auto tree = parser->objectWithData("<c/>");
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(*tree, (json{{"c", json::object()}}));
+    // A successful parse leaves the last error in place.
+    EXPECT_TRUE(parser->localError());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encodings.
+
+void appendUnit(std::string& out, char16_t unit, bool bigEndian) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+}
+
+// UTF-8 text as UTF-16 bytes, with a byte-order mark first.
+std::string utf16WithMark(const std::string& utf8, bool bigEndian) {
+    std::string out;
+    appendUnit(out, 0xFEFF, bigEndian);
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        for (std::size_t k = 1; k < length; ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += length;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            appendUnit(out, static_cast<char16_t>(0xD800 + (c >> 10)), bigEndian);
+            appendUnit(out, static_cast<char16_t>(0xDC00 + (c & 0x3FF)), bigEndian);
+        } else {
+            appendUnit(out, static_cast<char16_t>(c), bigEndian);
+        }
+    }
+    return out;
+}
+
+// A long text with blanks everywhere, so that any split of the text into pieces would show.
+std::string longText() {
+    std::string text;
+    for (int i = 0; i < 600; ++i) {
+        text += "w\xC3\xB6rd " + std::to_string(i) + " \xE2\x82\xAC ";
+    }
+    text += "\xF0\x9F\x93\xB7 end";
+    return text;
+}
+
+const std::string kCommand =
+    "<Command><Name>Caf\xC3\xA9 S\xC3\xBC"
+    "d &amp; \xE2\x82\xAC</Name><Text>" +
+    longText() + "</Text></Command>";
+const json kCommandTree = {{"Command",
+                            {{"Name",
+                              {{"value",
+                                "Caf\xC3\xA9 S\xC3\xBC"
+                                "d&\xE2\x82\xAC"}}},
+                             {"Text", {{"value", longText()}}}}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, TQXMLParserTreeTest,
+    ::testing::Values(
+        TreeCase{"Utf8", kCommand, kCommandTree}, TreeCase{"Utf8WithMark", "\xEF\xBB\xBF" + kCommand, kCommandTree},
+        TreeCase{"Utf16LittleEndianWithMark", utf16WithMark(kCommand, false), kCommandTree},
+        TreeCase{"Utf16BigEndianWithMark", utf16WithMark(kCommand, true), kCommandTree},
+        // A decrypted command keeps its own declaration when it is re-encoded: the mark decides.
+        TreeCase{"Utf16WithMarkAndUtf8Declaration",
+                 utf16WithMark("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n" + kCommand, false), kCommandTree},
+        TreeCase{"Utf16BigEndianWithMarkAndDeclaration",
+                 utf16WithMark("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kCommand, true), kCommandTree},
+        TreeCase{"Latin1Declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a b=\"\xE9\">Gr\xFC\xDF \xA0</a>",
+                 json{{"a", {{"b", "\xC3\xA9"}, {"value", "Gr\xC3\xBC\xC3\x9F"}}}}},
+        TreeCase{"AsciiDeclared", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>plain</a>",
+                 json{{"a", {{"value", "plain"}}}}}));
+
+// ---------------------------------------------------------------------------------------------
+// Documents that do not parse.
+
+struct BadCase {
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class TQXMLParserFailureTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(TQXMLParserFailureTest, GivesNoTreeAndReportsError) {
+    const BadCase& c = GetParam();
+    test::ConsoleCapture console;
+    QVSDKError error("Previous", 7);
+    auto tree = TQXMLParser::dictionaryForXMLData(c.bytes, &error);
+    EXPECT_FALSE(tree.has_value()) << tree->dump();
+    EXPECT_EQ(error.domain(), XMLParser::errorDomain);
+    ASSERT_TRUE(error.localizedDescription());
+    EXPECT_FALSE(error.localizedDescription()->empty());
+    const auto lines = console.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "XML Parse error occured: " + *error.localizedDescription());
+}
+
+TEST_P(TQXMLParserFailureTest, FailsWithoutOutParameter) {
+    test::ConsoleCapture console;
+    EXPECT_FALSE(TQXMLParser::dictionaryForXMLData(GetParam().bytes, nullptr).has_value());
+    EXPECT_EQ(console.lines().size(), 1u);
+}
+
+std::string nested(std::size_t depth) {
+    std::string xml;
+    for (std::size_t i = 0; i < depth; ++i) {
+        xml += "<a>";
+    }
+    for (std::size_t i = 0; i < depth; ++i) {
+        xml += "</a>";
+    }
+    return xml;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TQXMLParserFailureTest,
+    ::testing::Values(BadCase{"Empty", ""}, BadCase{"WhiteSpaceOnly", " \r\n"}, BadCase{"NotXml", "HTTP/1.1 200 OK"},
+                      BadCase{"Truncated", "<Communication><Command><Name>LiveMessage</Name></Comm"},
+                      BadCase{"UnclosedRoot", "<a><b/>"}, BadCase{"Mismatched", "<a></b>"},
+                      BadCase{"TwoRoots", "<a/><b/>"}, BadCase{"TextAfterRoot", "<a/>text"},
+                      BadCase{"UndefinedEntity", "<a>&nbsp;</a>"},
+                      BadCase{"DuplicateAttribute", "<a b=\"1\" b=\"2\"/>"}, BadCase{"BrokenUtf8", "<a>\xC3\x28</a>"},
+                      BadCase{"NulByte", std::string("<a>\0</a>", 8)},
+                      BadCase{"UnknownDeclaredEncoding",
+                              "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>"},
+                      BadCase{"Utf32", std::string("\xFF\xFE\0\0<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 20)},
+                      BadCase{"Utf16Truncated", utf16WithMark("<a>text</a>", false).substr(0, 15)},
+                      BadCase{"TooDeep", nested(XMLParser::maximumDepth + 1)}, BadCase{"FarTooDeep", nested(100'000)}));
+
+TEST(TQXMLParserTest, SuccessLeavesOutParameterAlone) {
+    QVSDKError error("Previous", 7, "kept");
+    ASSERT_TRUE(TQXMLParser::dictionaryForXMLString("<a/>", &error));
+    EXPECT_EQ(error, QVSDKError("Previous", 7, "kept"));
+}
+
+TEST(TQXMLParserTest, NestingUpToTheLimitParses) {
+    auto tree = TQXMLParser::dictionaryForXMLString(nested(XMLParser::maximumDepth));
+    ASSERT_TRUE(tree);
+    const json* node = &*tree;
+    std::size_t depth = 0;
+    while (node->contains("a")) {
+        node = &(*node)["a"];
+        ++depth;
+    }
+    EXPECT_EQ(depth, XMLParser::maximumDepth);
+    EXPECT_EQ(*node, json::object());
+    // Callers copy, compare and print trees recursively; the limit keeps that within the stack.
+    const json copy = *tree;
+    EXPECT_EQ(copy, *tree);
+    EXPECT_EQ(copy.dump().size(), XMLParser::maximumDepth * 6 + 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile documents.
+
+TEST(TQXMLParserTest, EntityExpansionBombFails) {
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+    xml += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">";
+    for (int i = 2; i <= 9; ++i) {
+        const std::string prev = "&lol" + std::to_string(i - 1) + ";";
+        xml += "<!ENTITY lol" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) {
+            xml += prev;
+        }
+        xml += "\">";
+    }
+    xml += "]><lolz>&lol9;</lolz>";
+    test::ConsoleCapture console;
+    QVSDKError error;
+    EXPECT_FALSE(TQXMLParser::dictionaryForXMLString(xml, &error));
+    EXPECT_EQ(error.domain(), XMLParser::errorDomain);
+    EXPECT_TRUE(console.contains("XML Parse error occured: "));
+}
+
+TEST(TQXMLParserTest, QuadraticEntityBlowupFails) {
+    const std::string big(20'000, 'x');
+    std::string xml = "<!DOCTYPE a [<!ENTITY big \"" + big + "\">]><a>";
+    for (int i = 0; i < 20'000; ++i) {
+        xml += "&big;";
+    }
+    xml += "</a>";
+    test::ConsoleCapture console;
+    EXPECT_FALSE(TQXMLParser::dictionaryForXMLString(xml));
+}
+
+class TQXMLParserExternalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("tqxml-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                      std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(directory_);
+        write("secret.txt", "TOPSECRET");
+        write("entities.dtd", "<!ENTITY leak \"TOPSECRET\">");
+    }
+    void TearDown() override { std::filesystem::remove_all(directory_); }
+
+    void write(const std::string& name, const std::string& content) { std::ofstream(directory_ / name) << content; }
+    std::string path(const std::string& name) const { return (directory_ / name).string(); }
+
+    // The document either parses without the file's content or fails; the file is never read.
+    void expectNotRead(const std::string& xml) {
+        test::ConsoleCapture console;
+        auto tree = TQXMLParser::dictionaryForXMLString(xml);
+        if (tree) {
+            EXPECT_EQ(tree->dump().find("TOPSECRET"), std::string::npos) << tree->dump();
+        }
+    }
+
+    std::filesystem::path directory_;
+};
+
+TEST_F(TQXMLParserExternalTest, ExternalEntityIsNotLoaded) {
+    expectNotRead("<!DOCTYPE a [<!ENTITY x SYSTEM \"" + path("secret.txt") + "\">]><a>&x;</a>");
+    expectNotRead("<!DOCTYPE a [<!ENTITY x SYSTEM \"file://" + path("secret.txt") + "\">]><a b=\"c\">&x;</a>");
+    auto tree = TQXMLParser::dictionaryForXMLString("<!DOCTYPE a [<!ENTITY x SYSTEM \"" + path("secret.txt") +
+                                                    "\">]><a>before &x; after</a>");
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(*tree, (json{{"a", {{"value", "beforeafter"}}}}));
+}
+
+TEST_F(TQXMLParserExternalTest, ExternalSubsetAndParameterEntitiesAreNotLoaded) {
+    expectNotRead("<!DOCTYPE a SYSTEM \"" + path("entities.dtd") + "\"><a>&leak;</a>");
+    expectNotRead("<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + path("entities.dtd") + "\"> %p;]><a>&leak;</a>");
+}
+
+TEST(TQXMLParserTest, RandomBytesGiveTreeOrFailure) {
+    test::ConsoleCapture console;
+    std::mt19937 random(20240611);
+    const std::string valid =
+        "<?xml version=\"1.0\"?><Communication><Command A=\"1\"><Name>x &amp; y</Name><Items><Item/><Item/>"
+        "</Items><![CDATA[c]]><!-- n --></Command></Communication>";
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        if (round % 2 == 0) {
+            bytes.resize(random() % 300);
+            for (auto& b : bytes) {
+                b = static_cast<char>(random() % 256);
+            }
+            if (round % 4 == 0 && !bytes.empty()) {
+                bytes[0] = '<';
+            }
+        } else {
+            bytes = round % 3 == 0 ? utf16WithMark(valid, round % 5 == 0) : valid;
+            const int flips = 1 + static_cast<int>(random() % 4);
+            for (int f = 0; f < flips; ++f) {
+                bytes[random() % bytes.size()] = static_cast<char>(random() % 256);
+            }
+        }
+        QVSDKError error;
+        auto tree = TQXMLParser::dictionaryForXMLData(bytes, &error);
+        if (tree) {
+            ASSERT_TRUE(tree->is_object());
+            EXPECT_EQ(tree->size(), 1u);
+            EXPECT_TRUE(error.isEmpty());
+        } else {
+            EXPECT_EQ(error.domain(), XMLParser::errorDomain);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qvsdk
