@@ -3,7 +3,7 @@
 #include "qvsdk/cipher/DHEncryption.h"
 #include "qvsdk/logging/QVSDKLogger.h"
 #include "qvsdk/platform/Application.h"
-#include "qvsdk/platform/HttpSession.h"
+#include "qvsdk/platform/AuthenticationChallenge.h"
 #include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/transport/QVSDKConstants.h"
@@ -158,8 +158,8 @@ void QVSDKConnection::makeDelegatesPerformSelector(
 
 void QVSDKConnection::receiveChallengeForTrust(const std::shared_ptr<AuthenticationChallenge>& challenge,
                                                const std::shared_ptr<QVSDKConnection>& connection) {
-    if (challenge && !challenge->leafCertificate().empty()) {
-        shownCertificates_.insert(challenge->leafCertificate());
+    if (challenge && challenge->serverTrust() && !challenge->serverTrust()->certificates().empty()) {
+        shownCertificates_.insert(challenge->serverTrust()->certificates().front());
     }
     const QVSDKTrustChallengeInfo info{challenge, connection};
     makeDelegatesPerformSelector(

@@ -4,6 +4,7 @@
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
 #include "qvsdk/platform/Application.h"
+#include "qvsdk/platform/HttpDataTask.h"
 #include "qvsdk/platform/HttpSession.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/transport/QVSDKResponse.h"
@@ -200,35 +201,35 @@ void QVSDKRequest::execute() {
     }
     log.info(loggedBody());
 
-    HttpRequest httpRequest;
-    httpRequest.url = url;
-    httpRequest.method = "POST";
-    httpRequest.headers = {{"Content-Type", "application/xml"}, {"Accept", "application/xml; charset=utf-8"}};
-    httpRequest.body = std::move(*body);
+    HttpRequest httpRequest{url, "POST",
+                            {{"Content-Type", "application/xml"}, {"Accept", "application/xml; charset=utf-8"}},
+                            std::vector<std::uint8_t>(body->begin(), body->end())};
 
-    // The session reaches the request weakly for challenges; the running task holds it until its
-    // completion has run.
+    // The session reaches the request for challenges only while the exchange runs; the running task
+    // holds the request until its completion has run.
     std::weak_ptr<QVSDKRequest> weakSelf = shared_from_this();
     HttpSession::Configuration configuration;
     configuration.timeoutIntervalForRequest = std::chrono::seconds(99999);
     session_ = HttpSession::create(
-        configuration,
-        [weakSelf](const std::shared_ptr<AuthenticationChallenge>& challenge, HttpSession::ChallengeAnswer answer) {
-            if (auto self = weakSelf.lock()) {
-                self->handleChallenge(challenge, answer);
-            } else {
-                answer(false);
-            }
+        configuration, [weakSelf](const AuthenticationChallenge& challenge, HttpSession::ChallengeAnswer answer) {
+            auto self = weakSelf.lock();
+            const bool accept = self && self->acceptsChallenge(std::make_shared<AuthenticationChallenge>(challenge));
+            answer(accept ? AuthenticationChallenge::Disposition::useCredential
+                          : AuthenticationChallenge::Disposition::cancelAuthenticationChallenge);
         });
 
     Application::shared().setNetworkActivityIndicatorVisible(true);
 
     auto self = shared_from_this();
-    auto task = session_->dataTask(std::move(httpRequest),
-                                   [self](std::optional<std::string> replyBody, std::optional<int> status,
-                                          std::optional<QVSDKError> error) {
-                                       self->handleReply(std::move(replyBody), status, std::move(error));
-                                   });
+    auto task = session_->dataTask(std::move(httpRequest), [self](std::optional<HttpSession::Data> replyBody,
+                                                                   std::optional<int> status,
+                                                                   std::optional<QVSDKError> error) {
+        std::optional<std::string> text;
+        if (replyBody) {
+            text.emplace(replyBody->begin(), replyBody->end());
+        }
+        self->handleReply(std::move(text), status, std::move(error));
+    });
     task->resume();
 }
 
@@ -241,24 +242,23 @@ void QVSDKRequest::cancelSession() {
     session->invalidateAndCancel();
 }
 
-void QVSDKRequest::handleChallenge(const std::shared_ptr<AuthenticationChallenge>& challenge,
-                                   const std::function<void(bool accept)>& answer) {
+bool QVSDKRequest::acceptsChallenge(const std::shared_ptr<AuthenticationChallenge>& challenge) {
     receivedChallenge_ = challenge;
     bool accept = false;
     if (commandName_ == QVSDKDisconnect) {
         accept = true;
-    } else if (challenge->authenticationMethod() == AuthenticationMethod::clientCertificate) {
+    } else if (challenge->authenticationMethod() == AuthenticationChallenge::AuthenticationMethod::clientCertificate) {
         accept = true;
     } else if (connection_ && connection_->authenticationComplete()) {
         // The user approved this server once: trust a chain that validates for the host, or the very
         // certificate the user was shown; anything else is a new question for the user.
-        accept = challenge->defaultValidationPassed() || connection_->wasShownCertificate(challenge->leafCertificate());
+        const auto& trust = challenge->serverTrust();
+        accept = trust && (trust->defaultValidationPassed() ||
+                           (!trust->certificates().empty() &&
+                            connection_->wasShownCertificate(trust->certificates().front())));
     }
-    // Accepting means using the server's trust; a challenge that carries none cannot be accepted.
-    if (accept && !challenge->hasServerTrust()) {
-        accept = false;
-    }
-    answer(accept);
+    // Accepting means going on with the server's trust; a challenge that carries none is refused.
+    return accept && challenge->serverTrust().has_value();
 }
 
 void QVSDKRequest::handleReply(std::optional<std::string> body, std::optional<int> status,

@@ -115,8 +115,8 @@ private:
     std::optional<std::string> unencryptedHTTPBody() const;
     std::optional<std::string> encryptedHTTPBody() const;
     std::string loggedBody() const;
-    void handleChallenge(const std::shared_ptr<AuthenticationChallenge>& challenge,
-                         const std::function<void(bool accept)>& answer);
+    /// Stores the challenge and decides whether the exchange may go on with this server.
+    bool acceptsChallenge(const std::shared_ptr<AuthenticationChallenge>& challenge);
     void handleReply(std::optional<std::string> body, std::optional<int> status, std::optional<QVSDKError> error);
     std::optional<nlohmann::json> parseData(const std::string& data);
     void callSuccessHandler(const std::shared_ptr<QVSDKResponse>& response);
