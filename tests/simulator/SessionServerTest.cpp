@@ -59,8 +59,7 @@ struct Reply {
 /// and connection id.
 class Client {
 public:
-    explicit Client(const SimulatedServer& server)
-        : server_(server) {}
+    explicit Client(const SimulatedServer& server) : server_(server) {}
 
     std::optional<std::string> connectionId;
     std::shared_ptr<DHEncryption> dhe;
@@ -96,7 +95,8 @@ public:
                            Reply outcome{std::move(error), status, nullptr};
                            if (data && status == 200) {
                                const std::string text(data->begin(), data->end());
-                               const auto tree = TQXMLParser::dictionaryForXMLData(text.substr(0, text.find("\r\n\r\n")));
+                               const auto tree =
+                                   TQXMLParser::dictionaryForXMLData(text.substr(0, text.find("\r\n\r\n")));
                                if (tree) {
                                    outcome.response = QVSDKResponse::create(nullptr, *tree);
                                }
@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Transport, SessionServerTest, ::testing::Values(false, 
 TEST_P(SessionServerTest, ConnectAgreesAKeyWithTheClientAndOpensASession) {
     const Reply reply = client.connect();
 
-    ASSERT_TRUE(reply.ok()) << (reply.response && reply.response->error() ? reply.response->error()->debugDescription() : "");
+    ASSERT_TRUE(reply.ok()) << (reply.response && reply.response->error() ? reply.response->error()->debugDescription()
+                                                                          : "");
     EXPECT_EQ(reply.parameter("Timeout"), "30");
     EXPECT_EQ(reply.parameter("ServerId"), session->serverId());
     EXPECT_EQ(reply.parameter("EulaAccepted"), std::nullopt);
@@ -230,7 +231,8 @@ TEST_P(SessionServerTest, ConnectReplyFollowsTheConfiguration) {
          "5B0E8F7A-2C4D-4E1F-9A3B-6D7C8E9F0A1B", "Yes", true},
         {"no public key", [](SessionServer& s) { s.setSendsPublicKey(false); }, "30",
          "5B0E8F7A-2C4D-4E1F-9A3B-6D7C8E9F0A1B", std::nullopt, false},
-        {"chosen server id", [](SessionServer& s) { s.setServerId("my-server"); }, "30", "my-server", std::nullopt, true},
+        {"chosen server id", [](SessionServer& s) { s.setServerId("my-server"); }, "30", "my-server", std::nullopt,
+         true},
         {"no server id", [](SessionServer& s) { s.setServerId(std::nullopt); }, "30", std::nullopt, std::nullopt, true},
     };
     for (const auto& c : cases) {

@@ -128,14 +128,13 @@ FixtureElement item(NameValues attributes, std::vector<FixtureElement> items = {
 
 }  // namespace
 
-std::optional<std::string> FixtureElement::attribute(std::string_view name) const {
-    return valueOf(attributes, name);
-}
+std::optional<std::string> FixtureElement::attribute(std::string_view name) const { return valueOf(attributes, name); }
 
 SessionFixtures SessionFixtures::standard() {
     SessionFixtures fixtures;
     const auto camera = [](const std::string& id, const std::string& name, const std::string& ptz) {
-        return item({{"Type", "Endpoint"}, {"Id", id}, {"Name", name}, {"Live", "Yes"}, {"Playback", "Yes"}, {"PTZ", ptz}});
+        return item(
+            {{"Type", "Endpoint"}, {"Id", id}, {"Name", name}, {"Live", "Yes"}, {"Playback", "Yes"}, {"PTZ", ptz}});
     };
     fixtures.viewsAndCameras = {
         item({{"Type", "Endpoint"}, {"Folder", "Yes"}, {"Id", "all-cameras"}, {"Name", "All cameras"}},
@@ -145,12 +144,14 @@ SessionFixtures SessionFixtures::standard() {
         item({{"Type", "View"}, {"Id", "view-2"}, {"Name", "Outside"}}),
     };
     fixtures.subviews = {
-        {"view-1", {item({{"Type", "View"}, {"Id", "view-1-1"}, {"Name", "Lobby"}}), camera("camera-1", "Entrance", "No")}},
+        {"view-1",
+         {item({{"Type", "View"}, {"Id", "view-1-1"}, {"Name", "Lobby"}}), camera("camera-1", "Entrance", "No")}},
         {"view-2", {camera("camera-2", "Yard", "Yes"), camera("camera-3", "Loading bay", "No")}},
     };
     fixtures.outputsAndEvents = {
         {"camera-1",
-         {item({{"Type", "Output"}, {"Name", "Outputs"}}, {item({{"Type", "Output"}, {"Id", "output-1"}, {"Name", "Gate"}})}),
+         {item({{"Type", "Output"}, {"Name", "Outputs"}},
+               {item({{"Type", "Output"}, {"Id", "output-1"}, {"Name", "Gate"}})}),
           item({{"Type", "Event"}, {"Name", "Events"}},
                {item({{"Type", "Event"}, {"Id", "event-1"}, {"Name", "Doorbell"}}),
                 item({{"Type", "Event"}, {"Id", "event-2"}, {"Name", "Lights"}})})}},
@@ -158,7 +159,11 @@ SessionFixtures SessionFixtures::standard() {
         {"camera-3", {}},
     };
     const auto alarm = [](const std::string& id, const std::string& name, const std::string& state) {
-        return item({{"Type", "Alarm"}, {"Id", id}, {"Name", name}, {"State", state}, {"Priority", "1"},
+        return item({{"Type", "Alarm"},
+                     {"Id", id},
+                     {"Name", name},
+                     {"State", state},
+                     {"Priority", "1"},
                      {"CameraId", "camera-1"}});
     };
     fixtures.alarms = {alarm("alarm-1", "Motion at entrance", "New"), alarm("alarm-2", "Door forced", "New"),
@@ -182,8 +187,7 @@ struct SessionServer::Session {
 
 /// One command being answered: what it says, the reply taking shape and the record of both.
 struct SessionServer::Exchange {
-    explicit Exchange(const CommandEnvelope& command)
-        : envelope(command), document(ReplyDocument::answering(command)) {
+    explicit Exchange(const CommandEnvelope& command) : envelope(command), document(ReplyDocument::answering(command)) {
         record.name = command.commandName.value_or("");
         record.connectionId = command.connectionId;
         record.sequenceId = command.sequenceId;
@@ -312,9 +316,9 @@ std::vector<std::string> SessionServer::commandNames() const {
 
 std::size_t SessionServer::commandCount(std::string_view commandName) const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(commands_.begin(), commands_.end(), [&](const ReceivedCommand& command) {
-        return command.name == commandName;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(commands_.begin(), commands_.end(),
+                      [&](const ReceivedCommand& command) { return command.name == commandName; }));
 }
 
 std::size_t SessionServer::liveMessageCount() const { return commandCount("LiveMessage"); }
@@ -335,12 +339,8 @@ std::vector<SessionServer::SessionInfo> SessionServer::sessions() const {
 
 std::optional<SessionServer::SessionInfo> SessionServer::session(std::string_view connectionId) const {
     std::lock_guard lock(mutex_);
-    for (const auto& session : sessions_) {
-        if (session->info.connectionId == connectionId) {
-            return session->info;
-        }
-    }
-    return std::nullopt;
+    const Session* known = find(connectionId);
+    return known ? std::optional(known->info) : std::nullopt;
 }
 
 std::optional<std::string> SessionServer::lastConnectionId() const {
@@ -350,24 +350,28 @@ std::optional<std::string> SessionServer::lastConnectionId() const {
 
 std::shared_ptr<const PBE> SessionServer::cipher(std::string_view connectionId) const {
     std::lock_guard lock(mutex_);
+    const Session* known = find(connectionId);
+    return known ? known->cipher : nullptr;
+}
+
+SessionServer::Session* SessionServer::find(std::string_view connectionId) const {
     for (const auto& session : sessions_) {
         if (session->info.connectionId == connectionId) {
-            return session->cipher;
+            return session.get();
         }
     }
     return nullptr;
 }
 
-SessionServer::Session* SessionServer::find(const std::optional<std::string>& connectionId) {
-    if (!connectionId) {
-        return nullptr;
+SessionServer::Session* SessionServer::find(const std::optional<std::string>& connectionId) const {
+    return connectionId ? find(std::string_view(*connectionId)) : nullptr;
+}
+
+void SessionServer::close(const std::optional<std::string>& connectionId) {
+    if (connectionId) {
+        std::erase_if(sessions_,
+                      [&](const std::unique_ptr<Session>& known) { return known->info.connectionId == *connectionId; });
     }
-    for (const auto& session : sessions_) {
-        if (session->info.connectionId == *connectionId) {
-            return session.get();
-        }
-    }
-    return nullptr;
 }
 
 ScriptedReply SessionServer::handle(const RecordedRequest& request) {
@@ -392,9 +396,7 @@ ScriptedReply SessionServer::handle(const RecordedRequest& request) {
     } else if (name == "Connect") {
         connect(exchange);
     } else if (name == "Disconnect") {
-        if (Session* session = find(exchange.envelope.connectionId)) {
-            std::erase_if(sessions_, [&](const std::unique_ptr<Session>& known) { return known.get() == session; });
-        }
+        close(exchange.envelope.connectionId);
     } else if (Session* session = find(exchange.envelope.connectionId); !session) {
         exchange.fail(wrongConnectionId, "Unknown connection id");
     } else if (name == "LogIn") {
@@ -426,9 +428,7 @@ void SessionServer::connect(Exchange& exchange) {
         return;
     }
     if (forgetsSessionOnConnect_) {
-        if (Session* previous = find(exchange.envelope.connectionId)) {
-            std::erase_if(sessions_, [&](const std::unique_ptr<Session>& known) { return known.get() == previous; });
-        }
+        close(exchange.envelope.connectionId);
     }
     auto session = std::make_unique<Session>();
     session->info.connectionId = newConnectionId();
@@ -539,13 +539,12 @@ bool SessionServer::dataCommand(Exchange& exchange) {
         }
     } else if (name == "RequestActivation") {
         const std::string objectId = exchange.parameter("ObjectId").value_or("");
-        const bool known = std::any_of(fixtures_.outputsAndEvents.begin(), fixtures_.outputsAndEvents.end(),
-                                       [&](const auto& camera) {
-                                           return std::any_of(camera.second.begin(), camera.second.end(),
-                                                              [&](const FixtureElement& group) {
-                                                                  return findById(group.items, objectId) != nullptr;
-                                                              });
-                                       });
+        const bool known =
+            std::any_of(fixtures_.outputsAndEvents.begin(), fixtures_.outputsAndEvents.end(), [&](const auto& camera) {
+                return std::any_of(camera.second.begin(), camera.second.end(), [&](const FixtureElement& group) {
+                    return findById(group.items, objectId) != nullptr;
+                });
+            });
         if (!known) {
             exchange.fail(unknownObject, "Unknown output or event");
         }

@@ -213,7 +213,11 @@ private:
     };
     struct Exchange;
 
-    Session* find(const std::optional<std::string>& connectionId);
+    /// The known session of `connectionId`; call with `mutex_` held.
+    Session* find(std::string_view connectionId) const;
+    Session* find(const std::optional<std::string>& connectionId) const;
+    /// Forgets the session of `connectionId`, when there is one.
+    void close(const std::optional<std::string>& connectionId);
     void connect(Exchange& exchange);
     void logIn(Exchange& exchange, Session& session);
     void verifyPin(Exchange& exchange, Session& session);
