@@ -15,8 +15,12 @@ namespace qvsdk {
 void QVSDKConnection::startLiveMessageTimer() {
     log.info("Did start live message");
     stopLiveMessageTimer();
-    // A time-out of zero or less would make the timer fire without pause: keep at least a second.
-    const double seconds = std::max(static_cast<double>(timeout_) * 0.66, 1.0);
+    // Two thirds of the server's time-out. A time-out of zero or less would make the timer fire
+    // without pause, so such a session gets one second; a time-out too long for the timer to hold
+    // (it would wrap round to no pause at all) gets the longest wait the timer can represent.
+    const auto longest = std::chrono::duration_cast<std::chrono::seconds>(Timer::Duration::max());
+    const double seconds =
+        timeout_ > 0 ? std::min(static_cast<double>(timeout_) * 0.66, static_cast<double>(longest.count())) : 1.0;
     const auto interval = std::chrono::duration_cast<Timer::Duration>(std::chrono::duration<double>(seconds));
     // The running timer holds the connection.
     auto self = shared_from_this();
