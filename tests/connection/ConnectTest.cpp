@@ -184,7 +184,8 @@ TEST_P(ConnectTest, HostObjectsReceiveTheSessionAndTheBaseUrl) {
     const std::string endPoint(QVSDKTallowmereQuorvelEndPoint);
     for (const Case& c : {Case{endPoint, server.url("")},
                           Case{"/another/endpoint", server.url("/another/endpoint")},
-                          Case{endPoint + "/more", server.url(endPoint + "/more")}}) {
+                          Case{endPoint + "/more", server.url(endPoint + "/more")},
+                          Case{endPoint + endPoint, server.url("")}}) {
         SCOPED_TRACE(c.path);
         connection->setupWithURLString(server.url(c.path));
         auto messages = std::make_shared<std::vector<std::string>>();
@@ -338,8 +339,9 @@ TEST_P(ConnectTest, DisconnectFromALostOrConnectingSessionEndsItFirst) {
         {"connecting",
          [&] {
              session->overrideNext("Connect", ScriptedReply::neverAnswer());
+             const auto connectsBefore = session->commandCount("Connect");
              connection->connect(succeeded(stuckConnect), failed(stuckConnect));
-             ASSERT_TRUE(waitFor([&] { return session->commandCount("Connect") > 0; }));
+             ASSERT_TRUE(waitFor([&] { return session->commandCount("Connect") > connectsBefore; }));
          },
          QVSDKConnectionState::connecting},
     };
