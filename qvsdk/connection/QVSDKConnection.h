@@ -113,7 +113,8 @@ public:
 
     // ---- Keep-alive and reachability
 
-    /// (Re)starts the repeating live message every `timeout` x 0.66 seconds (at least one second).
+    /// (Re)starts the repeating live message every `timeout` x 0.66 seconds (one second for a time-out
+    /// of zero or less).
     void startLiveMessageTimer();
     void stopLiveMessageTimer();
     /// Sends one "LiveMessage". Returns the request.
