@@ -9,7 +9,9 @@
 #include "qvsdk/transport/QVSDKResponse.h"
 #include "qvsdk/video/QVSDKVideoConnection.h"
 
+#include "support/IndicatorLog.h"
 #include "support/LogCapture.h"
+#include "support/MainLoop.h"
 #include "support/RecordingDelegate.h"
 #include "support/ReplyDocument.h"
 #include "support/SimulatedServer.h"
@@ -21,41 +23,19 @@
 #include <string>
 #include <vector>
 
-using namespace std::chrono_literals;
-
 namespace qvsdk {
 namespace {
 
+using test::IndicatorLog;
 using test::LogCapture;
 using test::RecordingDelegate;
 using test::ReplyDocument;
 using test::ScriptedReply;
+using test::settle;
 using test::SimulatedServer;
+using test::waitUntil;
 using Calls = std::vector<std::string>;
 
-constexpr auto kLimit = 20s;
-
-bool waitUntil(const std::function<bool()>& condition) { return RunLoop::main().runUntil(condition, kLimit); }
-
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        RunLoop::main().runFor(10ms);
-    }
-}
-
-/// Records every value the network-activity indicator is set to while it lives.
-class IndicatorLog {
-public:
-    IndicatorLog() {
-        previous_ = Application::shared().setNetworkActivityIndicatorHandler(
-            [this](bool visible) { values.push_back(visible); });
-    }
-    ~IndicatorLog() { Application::shared().setNetworkActivityIndicatorHandler(previous_); }
-    std::vector<bool> values;
-
-private:
-    Application::NetworkActivityIndicatorHandler previous_;
-};
 
 /// The host's session object, recording what the connection sends it.
 class RecordingHostConnection : public QVSDKHostConnection {

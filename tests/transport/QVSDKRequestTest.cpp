@@ -9,7 +9,9 @@
 #include "qvsdk/platform/URLError.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 
+#include "support/IndicatorLog.h"
 #include "support/LogCapture.h"
+#include "support/MainLoop.h"
 #include "support/RecordingDelegate.h"
 #include "support/ReplyDocument.h"
 #include "support/SimulatedServer.h"
@@ -17,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,35 +31,26 @@
 
 #include <unistd.h>
 
-using namespace std::chrono_literals;
-
 namespace qvsdk {
 namespace {
 
+using test::IndicatorLog;
 using test::LogCapture;
 using test::RecordingDelegate;
 using test::ReplyDocument;
 using test::ScriptedReply;
+using test::settle;
 using test::SimulatedServer;
 using test::TestCertificate;
+using test::waitUntil;
 using Method = AuthenticationChallenge::AuthenticationMethod;
 
-constexpr auto kLimit = 20s;
 const std::string kPath = "/QuorvelMobile/Communication";
 const std::string kDeclaration = R"(<?xml version="1.0" encoding="utf-8"?>)";
 const std::string kCommunication =
     R"(<Communication xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" )"
     R"(xmlns:xsd="http://www.w3.org/2001/XMLSchema">)";
 const std::string kEnd = "</Communication>\r\n\r\n";
-
-bool waitUntil(const std::function<bool()>& condition) { return RunLoop::main().runUntil(condition, kLimit); }
-
-/// Lets every reply and completion that is already due run, so that a second handler call would show.
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        RunLoop::main().runFor(10ms);
-    }
-}
 
 // --- a certificate that passes the default validation ------------------------------------------
 
@@ -133,20 +125,6 @@ std::shared_ptr<QVSDKConnection> connectionTo(const SimulatedServer& server) {
     return connection;
 }
 
-/// Records every value the network-activity indicator is set to while it lives.
-class IndicatorLog {
-public:
-    IndicatorLog() {
-        previous_ = Application::shared().setNetworkActivityIndicatorHandler(
-            [this](bool visible) { values.push_back(visible); });
-    }
-    ~IndicatorLog() { Application::shared().setNetworkActivityIndicatorHandler(previous_); }
-    std::vector<bool> values;
-
-private:
-    Application::NetworkActivityIndicatorHandler previous_;
-};
-
 /// Two ciphers keyed with each other: the connection's and the server's side of a key agreement.
 struct KeyedPair {
     std::shared_ptr<DHEncryption> client = DHEncryption::create();
@@ -171,7 +149,7 @@ public:
                 }
                 return true;
             },
-            kLimit);
+            test::kWaitLimit);
     }
 
 private:
@@ -397,6 +375,38 @@ TEST(RequestWithoutConnectionTest, FailsAtOnceWithTheDefaultErrorAndTouchesNothi
     EXPECT_TRUE(indicator.values.empty());
     // The default parameter was still added.
     EXPECT_EQ(request->parameters()->at("ProcessingMessage"), "No");
+}
+
+TEST(RequestErrorTest, ErrorTypesHaveTheirTextsAndValues) {
+    EXPECT_STREQ(description(RequestError::xmlParse), "RequestError->XMLParse");
+    EXPECT_EQ(RequestError::xmlParse, RequestError::xmlParse);
+    EXPECT_EQ(static_cast<std::int64_t>(QVConnectionError::noPublicKey), -2);
+    EXPECT_EQ(static_cast<std::int64_t>(QVConnectionError::wrongConnectionId), 12);
+    EXPECT_EQ(QVConnectionErrorFromRawValue(-2), QVConnectionError::noPublicKey);
+    EXPECT_EQ(QVConnectionErrorFromRawValue(12), QVConnectionError::wrongConnectionId);
+    for (const std::int64_t other : {-999, -1, 0, 11, 13}) {
+        EXPECT_FALSE(QVConnectionErrorFromRawValue(other).has_value()) << other;
+    }
+
+    auto request = QVSDKRequest::create();
+    EXPECT_EQ(request->defaultError().domain(), "QVSDKRequestDefaultError");
+    EXPECT_EQ(request->defaultError().code(), -1);
+    EXPECT_FALSE(request->defaultError().hasUserInfo());
+    EXPECT_EQ(request->commandName(), "");
+    EXPECT_FALSE(request->parameters().has_value());
+    EXPECT_FALSE(request->encrypted());
+    EXPECT_EQ(request->response(), nullptr);
+    EXPECT_EQ(request->session(), nullptr);
+    EXPECT_EQ(request->receivedChallenge(), nullptr);
+}
+
+TEST(RequestErrorTest, RequestOfAConnectionIsPendingFromBirthAndReportsToIt) {
+    auto connection = QVSDKConnection::create();
+    auto request = QVSDKRequest::create(connection);
+    EXPECT_EQ(request->connection(), connection);
+    EXPECT_EQ(request->delegate(), connection);
+    EXPECT_EQ(connection->requests(), QVSDKConnection::RequestSet{request});
+    connection->stopAllSessions();
 }
 
 // --- the logged body ---------------------------------------------------------------------------
@@ -709,16 +719,34 @@ TEST_P(ReplyHandlingTest, ReplyEndsInItsHandlerOrDelegateCall) {
     tracker.track(request);
     const auto stateBefore = connection->state();
     QVSDKConnectionState stateInHandler = stateBefore;
+    std::optional<bool> pendingInHandler;
+    // Whether the connection still counts the request as pending (by address: a handler that held
+    // its own request would keep it alive).
+    auto isPending = [this, raw = request.get()] {
+        for (const auto& pending : connection->requests()) {
+            if (pending.get() == raw) {
+                return true;
+            }
+        }
+        return false;
+    };
     auto failure = request->failureHandler();
-    request->setFailureHandler([&, failure](const QVSDKError& error) {
+    request->setFailureHandler([&, failure, isPending](const QVSDKError& error) {
         stateInHandler = connection->state();
+        pendingInHandler = isPending();
         failure(error);
+    });
+    auto success = request->successHandler();
+    request->setSuccessHandler([&, success, isPending](const std::shared_ptr<QVSDKResponse>& response) {
+        pendingInHandler = isPending();
+        success(response);
     });
     request->execute();
     ASSERT_TRUE(waitUntil([&, &outcome = outcome] { return outcome->done(); }));
     settle();
 
     EXPECT_EQ(outcome->successes + outcome->failures, 1);
+    EXPECT_EQ(pendingInHandler, false) << "the request leaves the pending set before its handler runs";
     EXPECT_EQ(delegate->calls, expected.events);
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(connection->requests().count(request), 0u) << "the request is still pending";
