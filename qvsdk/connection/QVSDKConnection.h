@@ -3,6 +3,7 @@
 #include "qvsdk/connection/QVMobileSDKConnectionDelegate.h"
 #include "qvsdk/connection/QVSDKConnectionState.h"
 #include "qvsdk/connection/QVSDKHostCollaborators.h"
+#include "qvsdk/platform/NotificationCenter.h"
 #include "qvsdk/platform/QVSDKError.h"
 #include "qvsdk/platform/URL.h"
 #include "qvsdk/transport/QVSDKRequest.h"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvsdk {
@@ -23,6 +25,30 @@ class QVSDKServerInfo;
 class QVSDKVideoConnection;
 class Reachability;
 class Timer;
+
+/// Why a Connect reply was refused (the codes of the connection error domain).
+enum class QVMobileSDKConnectError : std::int64_t {
+    serverIdMismatch = -1,
+    missingPublicKey = -2,
+    oemAccessDenied = -3,
+    noValidConnections = -7,
+    insufficientUserRights = 25,
+    eulaNotAccepted = -999,
+};
+/// The case of a raw value; none outside the table.
+std::optional<QVMobileSDKConnectError> QVMobileSDKConnectErrorFromRawValue(std::int64_t rawValue);
+/// The case's text; "ServerId missmatch!" for -1 and for any value outside the table.
+std::string description(QVMobileSDKConnectError error);
+
+/// Server error codes of the log-in and its second step.
+enum class SecondStepAuthentication : std::int64_t {
+    insufficientUserRights = 25,
+    secondStepAuthenticationRequired = 34,
+    onlyUsersWithTwoStepAuthenticationAreAllowed = 35,
+    incorrectSecondStepAuthenticationPin = 36,
+};
+/// The case of a raw value; none for any other code.
+std::optional<SecondStepAuthentication> SecondStepAuthenticationFromRawValue(std::int64_t rawValue);
 
 /// The control connection (the session) to one mobile server. Used on the main loop's thread only.
 class QVSDKConnection : public QVSDKRequestDelegate, public std::enable_shared_from_this<QVSDKConnection> {
@@ -50,6 +76,74 @@ public:
     void setupWithURLString(const std::string& urlString);
     /// Keeps the server endpoint and takes its command URL.
     void setupWithServerInfo(const std::shared_ptr<QVSDKServerInfo>& serverInfo);
+
+    // ---- Connect and Disconnect
+
+    /// Opens the session: a fresh key pair, "Connect", and the checks of the reply. Returns the request.
+    std::shared_ptr<QVSDKRequest> connect(QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// The refusal error of a Connect reply, or none when it is accepted.
+    virtual std::optional<QVSDKError> isThereErrorInConnectResponse(const std::shared_ptr<QVSDKResponse>& response);
+    /// Takes time-out, session key and connection id from an accepted Connect reply.
+    virtual void setGeneralConnectionData(const std::shared_ptr<QVSDKResponse>& response);
+    /// Hands the session data of an accepted Connect reply to the host's collaborator objects.
+    virtual void setOldConnectionDataForConnection(const std::shared_ptr<QVSDKResponse>& response);
+    /// Drops the session locally and sends "Disconnect". Returns the request.
+    std::shared_ptr<QVSDKRequest> disconnect(QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Local tear-down without any command.
+    void disconnect();
+
+    // ---- Log-in and second-step PIN
+
+    /// Stores the credentials: encrypted with the session cipher, and in clear either for every
+    /// later log-in (`shouldSave`) or for the next one only.
+    void setupWithUsername(const std::string& username, const std::string& password, bool shouldSave);
+    /// Sends "LogIn" with the encrypted credentials; none when no credentials can be sent.
+    std::shared_ptr<QVSDKRequest> login(QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Completes a successful log-in.
+    virtual void loginProcessForResponse(const std::shared_ptr<QVSDKResponse>& response);
+    /// Reacts to a failed log-in or PIN verification by the error's code.
+    virtual void loginError(const QVSDKError& error, const std::shared_ptr<QVSDKRequest>& request);
+    /// Asks the server to send the user a second-step PIN.
+    virtual std::shared_ptr<QVSDKRequest> requestSecondStepAuthenticationPin(QVSDKSuccessHandler successHandler,
+                                                                             QVSDKFailureHandler failureHandler);
+    /// Has the PIN the user entered verified.
+    std::shared_ptr<QVSDKRequest> verifySecondStepAuthenticationPin(const std::string& pin,
+                                                                    QVSDKSuccessHandler successHandler,
+                                                                    QVSDKFailureHandler failureHandler);
+
+    // ---- Keep-alive and reachability
+
+    /// (Re)starts the repeating live message every `timeout` x 0.66 seconds (at least one second).
+    void startLiveMessageTimer();
+    void stopLiveMessageTimer();
+    /// Sends one "LiveMessage". Returns the request.
+    std::shared_ptr<QVSDKRequest> sendLiveMessage();
+    /// Reacts to a change of network reachability (only while the session has a connection id).
+    void reachabilityChanged(const Notification& notification);
+    /// Tells the delegates the network is back and restarts the keep-alive.
+    void recoverConnection();
+
+    // ---- Server data commands
+
+    std::shared_ptr<QVSDKRequest> getAllViewsAndCameras(QVSDKSuccessHandler successHandler,
+                                                        QVSDKFailureHandler failureHandler);
+    std::shared_ptr<QVSDKRequest> getSubviewsOfView(const std::string& viewId, QVSDKSuccessHandler successHandler,
+                                                    QVSDKFailureHandler failureHandler);
+    std::shared_ptr<QVSDKRequest> getOutputsAndEvents(const std::string& cameraId, QVSDKSuccessHandler successHandler,
+                                                      QVSDKFailureHandler failureHandler);
+    std::shared_ptr<QVSDKRequest> requestActivate(const std::string& objectId, const std::string& triggerType,
+                                                  QVSDKSuccessHandler successHandler,
+                                                  QVSDKFailureHandler failureHandler);
+    std::shared_ptr<QVSDKRequest> getAlarms(std::int64_t count, const std::string& timestamp, const std::string& op,
+                                            bool myAlarms, const std::string& excludedStates,
+                                            const std::string& excludedPriorities, QVSDKSuccessHandler successHandler,
+                                            QVSDKFailureHandler failureHandler);
+    std::shared_ptr<QVSDKRequest> getAlarm(const std::string& alarmId, QVSDKSuccessHandler successHandler,
+                                           QVSDKFailureHandler failureHandler);
+    std::shared_ptr<QVSDKRequest> getAlarmDataSettings(QVSDKSuccessHandler successHandler,
+                                                       QVSDKFailureHandler failureHandler);
+    std::shared_ptr<QVSDKRequest> acknowledgeAlarm(const std::string& alarmId, QVSDKSuccessHandler successHandler,
+                                                   QVSDKFailureHandler failureHandler);
 
     // ---- Sets
 
@@ -148,6 +242,20 @@ protected:
     QVSDKConnection();
 
 private:
+    /// Makes a request of this connection for `commandName` with the given parameters and handlers.
+    std::shared_ptr<QVSDKRequest> makeRequest(std::string_view commandName,
+                                              std::optional<QVSDKRequest::Parameters> parameters,
+                                              QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Sends a data command: the request, with the caller's handlers passed through.
+    std::shared_ptr<QVSDKRequest> sendDataCommand(std::string_view commandName,
+                                                  std::optional<QVSDKRequest::Parameters> parameters,
+                                                  QVSDKSuccessHandler successHandler,
+                                                  QVSDKFailureHandler failureHandler);
+    /// The "Connect ... then log in" chain after the server forgot the session.
+    void reconnectAndLogIn();
+    /// Sets `features` from a reply and hands them to the host's session object.
+    void takeFeatures(const std::shared_ptr<QVSDKResponse>& response);
+
     DelegateSet delegates_;
     std::optional<Features> features_;
     std::optional<URL> url_;
@@ -180,6 +288,8 @@ private:
     std::set<Bytes> shownCertificates_;
     /// Leaf certificates the host approved.
     std::set<Bytes> approvedCertificates_;
+    /// The observation of reachability changes; ends with the connection.
+    NotificationCenter::ObserverToken reachabilityObserver_;
 };
 
 }  // namespace qvsdk

@@ -112,9 +112,35 @@ void QVSDKLogger::logln(std::initializer_list<LogValue> items, Level level, std:
     out.flush();
 }
 
+std::string QVSDKLogger::functionNameOf(std::string_view signature) {
+    // The parameter list starts at the first "(" outside template arguments; the name is what stands
+    // before it, behind the last qualifier and the return type.
+    int depth = 0;
+    std::size_t end = signature.size();
+    for (std::size_t i = 0; i < signature.size(); ++i) {
+        const char c = signature[i];
+        if (c == '<') {
+            ++depth;
+        } else if (c == '>' && depth > 0) {
+            --depth;
+        } else if (c == '(' && depth == 0) {
+            end = i;
+            break;
+        }
+    }
+    std::string_view name = signature.substr(0, end);
+    if (const auto qualifier = name.rfind("::"); qualifier != std::string_view::npos) {
+        name.remove_prefix(qualifier + 2);
+    }
+    if (const auto blank = name.rfind(' '); blank != std::string_view::npos) {
+        name.remove_prefix(blank + 1);
+    }
+    return std::string(name) + "()";
+}
+
 void QVSDKLogger::logList(Level level, std::span<const LogValue> values, const std::source_location& where) {
     const LogList list{values};
-    logln({LogValue(list)}, level, where.file_name(), where.function_name(), where.line());
+    logln({LogValue(list)}, level, where.file_name(), functionNameOf(where.function_name()), where.line());
 }
 
 void QVSDKLogger::setOutput(std::ostream* output) { output_ = output; }

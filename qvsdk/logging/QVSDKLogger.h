@@ -135,6 +135,10 @@ public:
     /// Where lines go: standard output by default; a null stream restores it.
     void setOutput(std::ostream* output);
 
+    /// The bare name of a function, followed by "()", from the signature a source location gives:
+    /// "void qvsdk::QVSDKConnection::disconnect()" gives "disconnect()".
+    static std::string functionNameOf(std::string_view signature);
+
 private:
     template <typename... Values>
     void logValues(Level level, const LocatedLogValue& first, const Values&... rest) {

@@ -1,5 +1,7 @@
 #include "qvsdk/platform/Device.h"
 
+#include "qvsdk/platform/UUID.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -14,7 +16,7 @@ namespace qvsdk {
 
 namespace {
 
-using UUIDBytes = std::array<std::uint8_t, 16>;
+using UUIDBytes = UUID::Bytes;
 
 /// The namespace under which machine ids are turned into vendor identifiers:
 /// C1874918-0B62-4FA2-9AB5-76C3E3A2326A. Changing it changes every device's identifier.
@@ -32,20 +34,6 @@ void stamp(UUIDBytes& bytes, std::uint8_t version) {
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
 }
 
-std::string uuidText(const UUIDBytes& bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text.push_back('-');
-        }
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return text;
-}
-
 std::string randomIdentifier() {
     std::random_device device;
     UUIDBytes bytes;
@@ -53,7 +41,7 @@ std::string randomIdentifier() {
         byte = static_cast<std::uint8_t>(device());
     }
     stamp(bytes, 4);
-    return uuidText(bytes);
+    return UUID(bytes).uuidString();
 }
 
 std::string trimmed(std::string_view text) {
@@ -109,7 +97,7 @@ std::string Device::identifierForMachineId(std::string_view machineId) {
     UUIDBytes bytes;
     std::copy_n(digest.begin(), bytes.size(), bytes.begin());
     stamp(bytes, 5);
-    return uuidText(bytes);
+    return UUID(bytes).uuidString();
 }
 
 }  // namespace qvsdk

@@ -3,12 +3,12 @@
 #include "qvsdk/cipher/DHEncryption.h"
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
+#include "qvsdk/platform/NumberText.h"
 #include "qvsdk/platform/StringEncoding.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/transport/QVSDKRequest.h"
 #include "qvsdk/transport/TQXMLParser.h"
 
-#include <charconv>
 #include <cstdint>
 
 namespace qvsdk {
@@ -102,31 +102,6 @@ std::string normaliseResult(std::string_view raw) {
         }
     }
     return std::string(view);
-}
-
-/// A signed 64-bit decimal integer: an optional sign and digits only.
-std::optional<std::int64_t> parseDecimal(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-    }
-    // Parse with the sign attached so that the most negative value fits.
-    std::string signedText = (negative ? "-" : "") + std::string(text);
-    std::int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
-    if (ec != std::errc() || ptr != signedText.data() + signedText.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 }  // namespace
@@ -252,7 +227,7 @@ void QVSDKResponse::build(const std::shared_ptr<QVSDKRequest>& request, Node tre
     const std::string description = text(single(*command, QVSDKErrorString)).value_or("");
     std::int64_t code = -1;
     if (auto codeText = text(single(*command, QVSDKErrorCode))) {
-        code = parseDecimal(*codeText).value_or(-1);
+        code = parseInt64(*codeText).value_or(-1);
     }
     error_ = QVSDKError(std::string(QVSDKResponseErrorDomain), code, description);
 }

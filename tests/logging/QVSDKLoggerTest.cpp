@@ -276,8 +276,26 @@ TEST_F(LoggerTest, LevelOperationsNameTheCallingFunction) {
     logger_.setup(true, true, false, false, false, false, false, true, std::nullopt);
     logger_.info("x");
     const std::string written = out_.str();
-    EXPECT_NE(written.find(std::source_location::current().function_name()), std::string::npos) << written;
-    EXPECT_NE(written.find(" > [\"x\"]\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("TestBody() > [\"x\"]\n"), written.size() - std::string("TestBody() > [\"x\"]\n").size())
+        << written;
+}
+
+TEST(QVSDKLoggerFunctionNameTest, KeepsOnlyTheBareName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"void qvsdk::QVSDKConnection::disconnect()", "disconnect()"},
+        {"void qvsdk::QVSDKConnection::setConnectionState(qvsdk::QVSDKConnectionState)", "setConnectionState()"},
+        {"std::shared_ptr<qvsdk::QVSDKRequest> qvsdk::QVSDKConnection::getAlarm(const std::string&, "
+         "qvsdk::QVSDKSuccessHandler, qvsdk::QVSDKFailureHandler)",
+         "getAlarm()"},
+        {"qvsdk::QVSDKConnection::connect(qvsdk::QVSDKSuccessHandler, qvsdk::QVSDKFailureHandler)::<lambda(const "
+         "std::shared_ptr<qvsdk::QVSDKResponse>&)>",
+         "connect()"},
+        {"int main()", "main()"},
+        {"f", "f()"},
+    };
+    for (const auto& [signature, name] : cases) {
+        EXPECT_EQ(QVSDKLogger::functionNameOf(signature), name) << signature;
+    }
 }
 
 /// Records what reaches logln instead of writing it.
@@ -309,7 +327,7 @@ TEST(QVSDKLoggerTest, LevelOperationsGoThroughLoglnWithOneItem) {
     const auto& call = logger.calls[0];
     EXPECT_EQ(call.level, Level::Error);
     EXPECT_EQ(call.file, here.file_name());
-    EXPECT_EQ(call.functionName, here.function_name());
+    EXPECT_EQ(call.functionName, QVSDKLogger::functionNameOf(here.function_name()));
     EXPECT_EQ(call.line, here.line() + 1);
     EXPECT_EQ(call.itemCount, 1u);
     EXPECT_EQ(call.message, "[\"failed: \", nil, 2.5]");

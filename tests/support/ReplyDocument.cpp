@@ -2,9 +2,7 @@
 
 namespace qvsdk::test {
 
-namespace {
-
-std::string escaped(const std::string& text) {
+std::string xmlEscaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -31,8 +29,10 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
+namespace {
+
 std::string element(const char* name, const std::string& text) {
-    return std::string("<") + name + ">" + escaped(text) + "</" + name + ">";
+    return std::string("<") + name + ">" + xmlEscaped(text) + "</" + name + ">";
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ std::string ReplyDocument::text() const {
     if (connectionId) {
         out += element("ConnectionId", *connectionId);
     }
-    out += "<Command SequenceId=\"" + escaped(sequenceId) + "\">";
+    out += "<Command SequenceId=\"" + xmlEscaped(sequenceId) + "\">";
     out += element("Type", type) + element("Name", name) + element("Result", result);
     if (errorCode) {
         out += element("ErrorCode", *errorCode);
@@ -60,12 +60,13 @@ std::string ReplyDocument::text() const {
     }
     out += "<OutputParams>";
     for (const auto& [paramName, value] : outputParams) {
-        out += "<Param Name=\"" + escaped(paramName) + "\" Value=\"" + escaped(value) + "\" />";
+        out += "<Param Name=\"" + xmlEscaped(paramName) + "\" Value=\"" + xmlEscaped(value) + "\" />";
     }
     out += "</OutputParams>";
     if (items) {
         out += "<Items>" + *items + "</Items>";
     }
+    out += trailing;
     out += "</Command></Communication>";
     if (separator) {
         out += "\r\n\r\n";

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace qvsdk {
+
+/// A signed 64-bit decimal integer written as an optional "+" or "-" followed by digits only (no
+/// blanks, no other base); none for any other text or a value out of range.
+std::optional<std::int64_t> parseInt64(std::string_view text);
+
+}  // namespace qvsdk
