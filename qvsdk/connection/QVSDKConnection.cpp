@@ -172,8 +172,18 @@ void QVSDKConnection::wrongConnectionIdWithError(const QVSDKError& error) {
         [&error](QVMobileSDKConnectionDelegate& delegate) { delegate.wrongConnectionIdWithError(error); });
 }
 
-bool QVSDKConnection::wasShownCertificate(const Bytes& leafCertificate) const {
-    return !leafCertificate.empty() && shownCertificates_.count(leafCertificate) > 0;
+void QVSDKConnection::setAuthenticationComplete(bool complete) {
+    authenticationComplete_ = complete;
+    // The host answers the trust challenges it was shown: true approves their certificates, false
+    // turns them down.
+    if (complete) {
+        approvedCertificates_.insert(shownCertificates_.begin(), shownCertificates_.end());
+    }
+    shownCertificates_.clear();
+}
+
+bool QVSDKConnection::isApprovedCertificate(const Bytes& leafCertificate) const {
+    return !leafCertificate.empty() && approvedCertificates_.count(leafCertificate) > 0;
 }
 
 }  // namespace qvsdk

@@ -185,9 +185,10 @@ public:
                                   const std::shared_ptr<QVSDKConnection>& connection) override;
     void wrongConnectionIdWithError(const QVSDKError& error) override;
 
-    /// True when `leafCertificate` (DER) is a server certificate this connection reported to its
-    /// delegates in a refused trust challenge.
-    bool wasShownCertificate(const Bytes& leafCertificate) const;
+    /// True when `leafCertificate` (DER) is a server certificate the host approved: one this
+    /// connection reported to its delegates in a refused trust challenge before the host next set
+    /// `authenticationComplete` to true.
+    bool isApprovedCertificate(const Bytes& leafCertificate) const;
 
     // ---- Fields
 
@@ -200,7 +201,8 @@ public:
     const std::optional<Bytes>& certificateCookie() const { return certificateCookie_; }
     void setCertificateCookie(std::optional<Bytes> cookie) { certificateCookie_ = std::move(cookie); }
     bool authenticationComplete() const { return authenticationComplete_; }
-    void setAuthenticationComplete(bool complete) { authenticationComplete_ = complete; }
+    /// Setting true is the host's approval of the server certificates reported since the last call.
+    void setAuthenticationComplete(bool complete);
     QVSDKConnectionState state() const { return state_; }
     /// Stores the state without logging or telling anyone.
     void setState(QVSDKConnectionState state) { state_ = state; }
@@ -282,8 +284,11 @@ private:
     std::optional<std::string> temporaryCode_;
     RequestSet requests_;
     VideoConnectionSet videoConnections_;
-    /// Leaf certificates (DER) of the refused trust challenges reported to the delegates.
+    /// Leaf certificates (DER) of refused trust challenges reported to the delegates and not yet
+    /// decided by the host.
     std::set<Bytes> shownCertificates_;
+    /// Leaf certificates the host approved.
+    std::set<Bytes> approvedCertificates_;
     /// The observation of reachability changes; ends with the connection.
     NotificationCenter::ObserverToken reachabilityObserver_;
 };

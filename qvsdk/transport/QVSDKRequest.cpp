@@ -250,12 +250,12 @@ bool QVSDKRequest::acceptsChallenge(const std::shared_ptr<AuthenticationChalleng
     } else if (challenge->authenticationMethod() == AuthenticationChallenge::AuthenticationMethod::clientCertificate) {
         accept = true;
     } else if (connection_ && connection_->authenticationComplete()) {
-        // The user approved this server once: trust a chain that validates for the host, or the very
-        // certificate the user was shown; anything else is a new question for the user.
+        // The user approved a server once: trust a chain that validates for the host, or a
+        // certificate the user was shown and approved; anything else is a new question for the user.
         const auto& trust = challenge->serverTrust();
         accept = trust && (trust->defaultValidationPassed() ||
                            (!trust->certificates().empty() &&
-                            connection_->wasShownCertificate(trust->certificates().front())));
+                            connection_->isApprovedCertificate(trust->certificates().front())));
     }
     // Accepting means going on with the server's trust; a challenge that carries none is refused.
     return accept && challenge->serverTrust().has_value();

@@ -241,7 +241,8 @@ void SimulatedServer::start() {
     }
     impl.started = true;
     if (impl.options.secure) {
-        const TestCertificate& certificate = TestCertificate::shared();
+        const TestCertificate& certificate =
+            impl.options.certificate ? *impl.options.certificate : TestCertificate::shared();
         ssl::context& tls = impl.tls.emplace(ssl::context::tls_server);
         tls.use_certificate(asio::buffer(certificate.certificatePem()), ssl::context::pem);
         tls.use_private_key(asio::buffer(certificate.privateKeyPem()), ssl::context::pem);
@@ -301,6 +302,10 @@ std::string SimulatedServer::url(std::string_view path) const {
 }
 
 const std::vector<std::uint8_t>& SimulatedServer::certificateDer() { return TestCertificate::shared().der(); }
+
+const std::vector<std::uint8_t>& SimulatedServer::presentedCertificateDer() const {
+    return impl_->options.certificate ? impl_->options.certificate->der() : certificateDer();
+}
 
 ScriptedHandler& SimulatedServer::script() { return *impl_->script; }
 

@@ -3,6 +3,7 @@
 #include "support/RecordedRequest.h"
 #include "support/RequestHandler.h"
 #include "support/ScriptedHandler.h"
+#include "support/TestCertificate.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,8 @@ public:
     struct Options {
         bool secure = false;
         ClientCertificate clientCertificate = ClientCertificate::none;
+        /// The certificate a secure server presents; `TestCertificate::shared()` when none.
+        std::shared_ptr<const TestCertificate> certificate = nullptr;
     };
 
     SimulatedServer();
@@ -48,8 +51,10 @@ public:
     bool isSecure() const;
     /// "http://127.0.0.1:<port>" (or "https://…") followed by `path`.
     std::string url(std::string_view path = "/") const;
-    /// The DER bytes of the certificate a secure server presents.
+    /// The DER bytes of the certificate a secure server presents by default.
     static const std::vector<std::uint8_t>& certificateDer();
+    /// The DER bytes of the certificate this server presents when secure.
+    const std::vector<std::uint8_t>& presentedCertificateDer() const;
 
     /// The default handler, which tests script.
     ScriptedHandler& script();

@@ -50,6 +50,10 @@ const TestCertificate& TestCertificate::shared() {
     return certificate;
 }
 
+std::shared_ptr<const TestCertificate> TestCertificate::generate() {
+    return std::shared_ptr<const TestCertificate>(new TestCertificate());
+}
+
 TestCertificate::TestCertificate() {
     KeyPtr key(EVP_EC_gen("P-256"));
     require(key != nullptr, "key");

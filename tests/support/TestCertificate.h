@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ namespace qvsdk::test {
 class TestCertificate {
 public:
     static const TestCertificate& shared();
+    /// A further certificate for the same names, with a key of its own: a different server, or
+    /// someone standing in for one.
+    static std::shared_ptr<const TestCertificate> generate();
 
     /// The certificate as DER bytes, as a client receives it.
     const std::vector<std::uint8_t>& der() const { return der_; }
