@@ -100,8 +100,7 @@ TEST_P(ConnectTest, RefusedRepliesAreReportedAndTakeNothingFromTheReply) {
     const std::vector<Refusal> refusals = {
         {"no public key", [](SessionServer& s) { s.setSendsPublicKey(false); }, std::nullopt, -2,
          "Error connecting - missing public key"},
-        {"agreement not accepted", [](SessionServer& s) { s.setEulaAccepted("No"); }, std::nullopt, -999,
-         std::nullopt},
+        {"agreement not accepted", [](SessionServer& s) { s.setEulaAccepted("No"); }, std::nullopt, -999, std::nullopt},
         {"another server", [](SessionServer&) {}, "00000000-0000-4000-8000-000000000000", -1, "ServerId missmatch!"},
         {"another server without public key", [](SessionServer& s) { s.setSendsPublicKey(false); },
          "00000000-0000-4000-8000-000000000000", -1, "ServerId missmatch!"},
@@ -127,8 +126,9 @@ TEST_P(ConnectTest, RefusedRepliesAreReportedAndTakeNothingFromTheReply) {
         session = fresh;
         server.setHandler(session);
         auto messages = std::make_shared<std::vector<std::string>>();
-        connection->setServer(
-            refusal.expectedServerId ? std::make_shared<HostServerRecorder>(messages, refusal.expectedServerId) : nullptr);
+        connection->setServer(refusal.expectedServerId
+                                  ? std::make_shared<HostServerRecorder>(messages, refusal.expectedServerId)
+                                  : nullptr);
         recorder->clear();
 
         const auto outcome = connect();
@@ -167,8 +167,8 @@ TEST_P(ConnectTest, LookalikesOfARefusalAreAccepted) {
         SCOPED_TRACE(c.name);
         session->setEulaAccepted(c.eulaAccepted);
         auto messages = std::make_shared<std::vector<std::string>>();
-        connection->setServer(
-            c.expectedServerId ? std::make_shared<HostServerRecorder>(messages, c.expectedServerId) : nullptr);
+        connection->setServer(c.expectedServerId ? std::make_shared<HostServerRecorder>(messages, c.expectedServerId)
+                                                 : nullptr);
         recorder->clear();
 
         ASSERT_TRUE(connect()->response);
@@ -182,10 +182,9 @@ TEST_P(ConnectTest, HostObjectsReceiveTheSessionAndTheBaseUrl) {
         std::string baseURL;
     };
     const std::string endPoint(QVSDKTallowmereQuorvelEndPoint);
-    for (const Case& c : {Case{endPoint, server.url("")},
-                          Case{"/another/endpoint", server.url("/another/endpoint")},
-                          Case{endPoint + "/more", server.url(endPoint + "/more")},
-                          Case{endPoint + endPoint, server.url("")}}) {
+    for (const Case& c :
+         {Case{endPoint, server.url("")}, Case{"/another/endpoint", server.url("/another/endpoint")},
+          Case{endPoint + "/more", server.url(endPoint + "/more")}, Case{endPoint + endPoint, server.url("")}}) {
         SCOPED_TRACE(c.path);
         connection->setupWithURLString(server.url(c.path));
         auto messages = std::make_shared<std::vector<std::string>>();
@@ -228,9 +227,9 @@ TEST(ConnectReplyTimeoutTest, OnlyADecimalIntegerReplacesTheTimeout) {
     };
     const auto connection = QVSDKConnection::create();
     connection->setDhe(nullptr);
-    for (const Case& c : {Case{"60", 60}, Case{"0", 0}, Case{"-5", -5}, Case{std::nullopt, 45}, Case{"", 45},
-                          Case{"abc", 45}, Case{"1.5", 45}, Case{" 60", 45}, Case{"60s", 45}, Case{"0x3C", 45},
-                          Case{"99999999999999999999", 45}}) {
+    for (const Case& c :
+         {Case{"60", 60}, Case{"0", 0}, Case{"-5", -5}, Case{std::nullopt, 45}, Case{"", 45}, Case{"abc", 45},
+          Case{"1.5", 45}, Case{" 60", 45}, Case{"60s", 45}, Case{"0x3C", 45}, Case{"99999999999999999999", 45}}) {
         SCOPED_TRACE(c.text.value_or("(none)"));
         connection->setTimeout(45);
         auto reply = QVSDKResponse::create();
@@ -295,7 +294,7 @@ TEST_P(ConnectTest, DisconnectDropsTheSessionCancelsWhatIsPendingAndTellsTheServ
     session->overrideNext("GetAlarmDataSettings", ScriptedReply::neverAnswer());
     auto pending = std::make_shared<Outcome>();
     connection->getAlarmDataSettings(succeeded(pending), failed(pending));
-    ASSERT_TRUE(waitFor([&] { return session->commandCount("GetAlarmDataSettings") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return session->commandCount("GetAlarmDataSettings") == 1; }));
     recorder->clear();
 
     auto outcome = std::make_shared<Outcome>();
@@ -341,7 +340,7 @@ TEST_P(ConnectTest, DisconnectFromALostOrConnectingSessionEndsItFirst) {
              session->overrideNext("Connect", ScriptedReply::neverAnswer());
              const auto connectsBefore = session->commandCount("Connect");
              connection->connect(succeeded(stuckConnect), failed(stuckConnect));
-             ASSERT_TRUE(waitFor([&] { return session->commandCount("Connect") > connectsBefore; }));
+             ASSERT_TRUE(waitUntil([&] { return session->commandCount("Connect") > connectsBefore; }));
          },
          QVSDKConnectionState::connecting},
     };
@@ -427,7 +426,7 @@ TEST_P(SecureConnectTest, UnknownCertificateIsLeftToTheHostThenAcceptedOnceAppro
     fresh->addDelegate(watcher);
 
     fresh->connect(nullptr, nullptr);
-    ASSERT_TRUE(waitFor([&] { return watcher->calls.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return watcher->calls.size() == 2; }));
     EXPECT_EQ(watcher->calls, (Calls{"updateState:1", "receiveChallengeForTrustWithInfo"}));
     EXPECT_EQ(fresh->state(), QVSDKConnectionState::connecting);
     EXPECT_EQ(session->commandCount("Connect"), 0u) << "no command goes to a server that is not trusted";
@@ -436,7 +435,7 @@ TEST_P(SecureConnectTest, UnknownCertificateIsLeftToTheHostThenAcceptedOnceAppro
     watcher->clear();
     std::optional<bool> accepted;
     fresh->connect([&](const auto&) { accepted = true; }, [&](const auto&) { accepted = false; });
-    ASSERT_TRUE(waitFor([&] { return accepted.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return accepted.has_value(); }));
 
     EXPECT_TRUE(*accepted);
     EXPECT_EQ(watcher->calls, (Calls{"updateState:1", "updateState:2", "connectionDidConnect"}));

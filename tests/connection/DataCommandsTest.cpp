@@ -31,24 +31,36 @@ struct DataCommand {
 
 std::vector<DataCommand> dataCommands() {
     return {
-        {"getAllViewsAndCameras", [](QVSDKConnection& c, auto s, auto f) { return c.getAllViewsAndCameras(s, f); },
-         "GetAllViewsAndCameras", {}, R"(["Will get all views and cameras"])",
+        {"getAllViewsAndCameras",
+         [](QVSDKConnection& c, auto s, auto f) { return c.getAllViewsAndCameras(s, f); },
+         "GetAllViewsAndCameras",
+         {},
+         R"(["Will get all views and cameras"])",
          [](const QVSDKResponse& r) { return ids(r.endpoints()) + " " + std::to_string(r.items().has_value()); },
          "camera-1,camera-2,camera-3 1"},
-        {"getSubviewsOfView", [](QVSDKConnection& c, auto s, auto f) { return c.getSubviewsOfView("view-1", s, f); },
-         "GetViews", {{"ViewId", "view-1"}, {"ProcessingMessage", "No"}},
-         R"(["Will get subviews of %@", "view-1"])", [](const QVSDKResponse& r) { return ids(r.responseItems()); },
+        {"getSubviewsOfView",
+         [](QVSDKConnection& c, auto s, auto f) { return c.getSubviewsOfView("view-1", s, f); },
+         "GetViews",
+         {{"ViewId", "view-1"}, {"ProcessingMessage", "No"}},
+         R"(["Will get subviews of %@", "view-1"])",
+         [](const QVSDKResponse& r) { return ids(r.responseItems()); },
          "view-1-1,camera-1"},
         {"getOutputsAndEvents",
          [](QVSDKConnection& c, auto s, auto f) { return c.getOutputsAndEvents("camera-1", s, f); },
-         "GetOutputsAndEvents", {{"CameraId", "camera-1"}, {"ProcessingMessage", "No"}},
+         "GetOutputsAndEvents",
+         {{"CameraId", "camera-1"}, {"ProcessingMessage", "No"}},
          R"(["Getting O&E for: ", "camera-1"])",
-         [](const QVSDKResponse& r) { return std::to_string(r.outputsAndEvents().value_or(QVSDKResponse::NodeList{}).size()); },
+         [](const QVSDKResponse& r) {
+             return std::to_string(r.outputsAndEvents().value_or(QVSDKResponse::NodeList{}).size());
+         },
          "2"},
         {"requestActivate",
          [](QVSDKConnection& c, auto s, auto f) { return c.requestActivate("event-1", "Pulse", s, f); },
-         "RequestActivation", {{"ObjectId", "event-1"}, {"TriggerType", "Pulse"}, {"ProcessingMessage", "No"}},
-         R"(["Activating Output/Event ", "event-1"])", [](const QVSDKResponse&) { return std::string("ok"); }, "ok"},
+         "RequestActivation",
+         {{"ObjectId", "event-1"}, {"TriggerType", "Pulse"}, {"ProcessingMessage", "No"}},
+         R"(["Activating Output/Event ", "event-1"])",
+         [](const QVSDKResponse&) { return std::string("ok"); },
+         "ok"},
         {"getAlarms",
          [](QVSDKConnection& c, auto s, auto f) {
              return c.getAlarms(10, "2024-05-01 12:00:00", "Newer", true, "Closed;Acknowledged", "3;4", s, f);
@@ -62,16 +74,28 @@ std::vector<DataCommand> dataCommands() {
           {"Priority", "3;4"},
           {"ProcessingMessage", "No"}},
          R"(["Requesting 10 alarms timestamp: 2024-05-01 12:00:00 myAlarms: Yes excluded states: Closed;Acknowledged, excluded priorities: 3;4"])",
-         [](const QVSDKResponse& r) { return ids(r.alarms()); }, "alarm-1,alarm-2,alarm-3"},
-        {"getAlarm", [](QVSDKConnection& c, auto s, auto f) { return c.getAlarm("alarm-2", s, f); }, "GetAlarmList",
-         {{"AlarmId", "alarm-2"}, {"ProcessingMessage", "No"}}, R"(["Requesting alarm with id: ", "alarm-2"])",
-         [](const QVSDKResponse& r) { return ids(r.alarms()); }, "alarm-2"},
-        {"getAlarmDataSettings", [](QVSDKConnection& c, auto s, auto f) { return c.getAlarmDataSettings(s, f); },
-         "GetAlarmDataSettings", {}, R"(["Getting alarm data settings"])",
-         [](const QVSDKResponse& r) { return ids(r.alarmDataSettings()); }, "state-new,state-closed,priority-1"},
-        {"acknowledgeAlarm", [](QVSDKConnection& c, auto s, auto f) { return c.acknowledgeAlarm("alarm-1", s, f); },
-         "AcknowledgeAlarm", {{"Id", "alarm-1"}, {"ProcessingMessage", "No"}},
-         R"(["Acknowledging alarm with id: ", "alarm-1"])", [](const QVSDKResponse&) { return std::string("ok"); },
+         [](const QVSDKResponse& r) { return ids(r.alarms()); },
+         "alarm-1,alarm-2,alarm-3"},
+        {"getAlarm",
+         [](QVSDKConnection& c, auto s, auto f) { return c.getAlarm("alarm-2", s, f); },
+         "GetAlarmList",
+         {{"AlarmId", "alarm-2"}, {"ProcessingMessage", "No"}},
+         R"(["Requesting alarm with id: ", "alarm-2"])",
+         [](const QVSDKResponse& r) { return ids(r.alarms()); },
+         "alarm-2"},
+        {"getAlarmDataSettings",
+         [](QVSDKConnection& c, auto s, auto f) { return c.getAlarmDataSettings(s, f); },
+         "GetAlarmDataSettings",
+         {},
+         R"(["Getting alarm data settings"])",
+         [](const QVSDKResponse& r) { return ids(r.alarmDataSettings()); },
+         "state-new,state-closed,priority-1"},
+        {"acknowledgeAlarm",
+         [](QVSDKConnection& c, auto s, auto f) { return c.acknowledgeAlarm("alarm-1", s, f); },
+         "AcknowledgeAlarm",
+         {{"Id", "alarm-1"}, {"ProcessingMessage", "No"}},
+         R"(["Acknowledging alarm with id: ", "alarm-1"])",
+         [](const QVSDKResponse&) { return std::string("ok"); },
          "ok"},
     };
 }
@@ -174,7 +198,7 @@ TEST_P(DataCommandsTest, ServerFailuresReachTheCallerAndAForgottenSessionTheConn
     recorder->clear();
     const auto request = connection->getAllViewsAndCameras(nullptr, nullptr);
     ASSERT_NE(request, nullptr);
-    ASSERT_TRUE(waitFor([&] { return request->response() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return request->response() != nullptr; }));
     EXPECT_EQ(recorder->calls, (Calls{"updateState:7", "wrongConnectionIdWithError:QVSDKResponseErrorDomain/12"}));
 }
 

@@ -24,9 +24,9 @@ TEST(KeepAliveTimerTest, PeriodIsTwoThirdsOfTheTimeoutAndNeverBelowASecond) {
         Timer::Duration interval;
     };
     const auto connection = QVSDKConnection::create();
-    for (const Case& c : {Case{30, seconds(19.8)}, Case{60, seconds(39.6)}, Case{1, seconds(0.66)},
-                          Case{2, seconds(1.32)}, Case{0, seconds(1)}, Case{-5, seconds(1)},
-                          Case{std::numeric_limits<std::int64_t>::min(), seconds(1)}}) {
+    for (const Case& c :
+         {Case{30, seconds(19.8)}, Case{60, seconds(39.6)}, Case{1, seconds(0.66)}, Case{2, seconds(1.32)},
+          Case{0, seconds(1)}, Case{-5, seconds(1)}, Case{std::numeric_limits<std::int64_t>::min(), seconds(1)}}) {
         SCOPED_TRACE(c.timeout);
         connection->setTimeout(c.timeout);
 
@@ -73,7 +73,7 @@ protected:
     /// Sends one live message and runs until its reply was handled.
     void liveMessageRoundTrip() {
         const auto request = connection->sendLiveMessage();
-        ASSERT_TRUE(waitFor([&] { return request->response() != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return request->response() != nullptr; }));
     }
 };
 INSTANTIATE_TEST_SUITE_P(Transport, KeepAliveTest, ::testing::Values(false, true), transportName);
@@ -85,7 +85,7 @@ TEST_P(KeepAliveTest, TimerSendsLiveMessagesThatCarryNotificationsToTheDelegates
     LogCapture logged;
     session->queueNotification(FixtureElement{{{"Id", "notification-1"}, {"Text", "Door opened"}}, {}});
 
-    ASSERT_TRUE(waitFor([&] { return !recorder->notifications.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !recorder->notifications.empty(); }));
 
     ASSERT_EQ(recorder->calls.size(), 1u);
     EXPECT_EQ(recorder->calls[0], "didReceiveNotification:" + recorder->notifications[0].dump());
@@ -111,18 +111,18 @@ TEST_P(KeepAliveTest, FailedLiveMessageReportsLostConnectivityAndKeepsTheTimer) 
     };
     connectAndLogIn();
     const auto timer = connection->liveMessageTimer();
-    for (const Case& c : {Case{"server error", [](SessionServer& s) { s.failNext("LiveMessage", 5, "Busy"); }},
-                          Case{"connection dropped",
-                               [](SessionServer& s) { s.overrideNext("LiveMessage", ScriptedReply::dropConnection()); }},
-                          Case{"HTTP status 503", [](SessionServer& s) {
-                                   s.overrideNext("LiveMessage", ScriptedReply::withStatus(503, ""));
-                               }}}) {
+    for (const Case& c :
+         {Case{"server error", [](SessionServer& s) { s.failNext("LiveMessage", 5, "Busy"); }},
+          Case{"connection dropped",
+               [](SessionServer& s) { s.overrideNext("LiveMessage", ScriptedReply::dropConnection()); }},
+          Case{"HTTP status 503",
+               [](SessionServer& s) { s.overrideNext("LiveMessage", ScriptedReply::withStatus(503, "")); }}}) {
         SCOPED_TRACE(c.name);
         c.fault(*session);
         recorder->clear();
 
         connection->sendLiveMessage();
-        ASSERT_TRUE(waitFor([&] { return !recorder->calls.empty(); }));
+        ASSERT_TRUE(waitUntil([&] { return !recorder->calls.empty(); }));
 
         EXPECT_EQ(recorder->calls, Calls{"connectionLostConnectivity"});
         EXPECT_EQ(connection->state(), QVSDKConnectionState::loggedIn);
@@ -141,7 +141,7 @@ TEST_P(KeepAliveTest, LosingAndRegainingTheNetwork) {
     monitor->setInjectedStatus(NetworkStatus::NotReachable);
     session->overrideNext("LiveMessage", ScriptedReply::dropConnection());
     monitor->simulateChange();
-    ASSERT_TRUE(waitFor([&] { return recorder->calls.size() == 4; })) << ::testing::PrintToString(recorder->calls);
+    ASSERT_TRUE(waitUntil([&] { return recorder->calls.size() == 4; })) << ::testing::PrintToString(recorder->calls);
 
     EXPECT_EQ(recorder->calls, (Calls{kReachabilityChanged, "connectionLostConnectivity", "updateState:7",
                                       "connectionLostConnectivity"}));
@@ -152,7 +152,7 @@ TEST_P(KeepAliveTest, LosingAndRegainingTheNetwork) {
     recorder->clear();
     monitor->setInjectedStatus(NetworkStatus::ReachableViaWiFi);
     monitor->simulateChange();
-    ASSERT_TRUE(waitFor([&] { return recorded("connectionDidLogIn"); })) << ::testing::PrintToString(recorder->calls);
+    ASSERT_TRUE(waitUntil([&] { return recorded("connectionDidLogIn"); })) << ::testing::PrintToString(recorder->calls);
 
     EXPECT_EQ(recorder->calls,
               (Calls{kReachabilityChanged, "connectionRestoredConnectivity", "updateState:4", "connectionDidLogIn"}));
@@ -171,7 +171,7 @@ TEST_P(KeepAliveTest, LosingTheNetworkBeforeLoggingInChangesNoState) {
 
     monitor->setInjectedStatus(NetworkStatus::NotReachable);
     monitor->simulateChange();
-    ASSERT_TRUE(waitFor([&] { return recorder->calls.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder->calls.size() == 2; }));
 
     EXPECT_EQ(recorder->calls, (Calls{kReachabilityChanged, "connectionLostConnectivity"}));
     EXPECT_EQ(connection->state(), QVSDKConnectionState::connected);
@@ -189,7 +189,7 @@ TEST_P(KeepAliveTest, ReachabilityChangesWithoutASessionAreIgnored) {
     bool delivered = false;
     NotificationCenter::defaultCenter().post(std::string(Reachability::changedNotification));
     RunLoop::main().post([&] { delivered = true; });
-    ASSERT_TRUE(waitFor([&] { return delivered; }));
+    ASSERT_TRUE(waitUntil([&] { return delivered; }));
 
     EXPECT_TRUE(recorder->calls.empty()) << ::testing::PrintToString(recorder->calls);
     EXPECT_EQ(connection->liveMessageTimer(), nullptr);
@@ -210,16 +210,25 @@ struct Recovery {
 TEST_P(KeepAliveTest, ReconnectsAndLogsInWhenTheServerForgotTheSession) {
     const Calls lost{"updateState:7", "wrongConnectionIdWithError:QVSDKResponseErrorDomain/12", "updateState:1"};
     const std::vector<Recovery> recoveries = {
-        {"saved credentials", true, nullptr, "connectionDidLogIn",
+        {"saved credentials",
+         true,
+         nullptr,
+         "connectionDidLogIn",
          {"updateState:2", "updateState:3", "connectionDidConnect", "updateState:4", "connectionDidLogIn"},
          {"LiveMessage", "Connect", "LogIn"},
          true},
-        {"one-time credentials, used up", false, nullptr, "connectionDidConnect",
+        {"one-time credentials, used up",
+         false,
+         nullptr,
+         "connectionDidConnect",
          {"updateState:2", "updateState:3", "updateState:6", "connectiondidFailLoginWithError:/0",
           "connectionDidConnect"},
          {"LiveMessage", "Connect"},
          true},
-        {"Connect refused", true, [](SessionServer& s) { s.failNext("Connect", 99, "Busy"); }, "updateState:6",
+        {"Connect refused",
+         true,
+         [](SessionServer& s) { s.failNext("Connect", 99, "Busy"); },
+         "updateState:6",
          {"updateState:6"},
          {"LiveMessage", "Connect"},
          false},
@@ -236,7 +245,8 @@ TEST_P(KeepAliveTest, ReconnectsAndLogsInWhenTheServerForgotTheSession) {
         }
 
         connection->sendLiveMessage();
-        ASSERT_TRUE(waitFor([&] { return recorded(recovery.lastCall); })) << ::testing::PrintToString(recorder->calls);
+        ASSERT_TRUE(waitUntil([&] { return recorded(recovery.lastCall); }))
+            << ::testing::PrintToString(recorder->calls);
 
         Calls expected = lost;
         expected.insert(expected.end(), recovery.calls.begin(), recovery.calls.end());
@@ -257,7 +267,7 @@ TEST_P(KeepAliveTest, RecoveredSessionLogsInWithTheSavedCredentials) {
     session->forgetSessions();
 
     connection->sendLiveMessage();
-    ASSERT_TRUE(waitFor([&] { return recorded("connectionDidLogIn"); }));
+    ASSERT_TRUE(waitUntil([&] { return recorded("connectionDidLogIn"); }));
 
     const auto logIns = session->logIns();
     ASSERT_EQ(logIns.size(), 2u);

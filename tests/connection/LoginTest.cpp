@@ -29,7 +29,7 @@ protected:
         connection->setupWithUsername(kPinUser.name, kPinUser.password, true);
         auto outcome = std::make_shared<Outcome>();
         connection->login(succeeded(outcome), failed(outcome));
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(waitUntil([&] {
             return recorded("connectionCodeRequired") || recordedStartingWith("connectiondidFailLoginWithError:");
         }));
         return outcome;
@@ -224,7 +224,7 @@ TEST_P(LoginTest, PinLogInRequestsThePinThenCompletesWithTheVerifiedOne) {
             pendingAtFailure.push_back(request->commandName());
         }
     });
-    ASSERT_TRUE(waitFor([&] { return recorded("connectionCodeRequired"); }));
+    ASSERT_TRUE(waitUntil([&] { return recorded("connectionCodeRequired"); }));
 
     EXPECT_EQ(recorder->calls, (Calls{"updateState:3", "updateState:6", "connectionPopToRoot",
                                       "failure:QVSDKResponseErrorDomain/34", "connectionCodeRequired"}));

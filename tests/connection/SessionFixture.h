@@ -9,7 +9,9 @@
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 
-#include "StandIns.h"
+#include "support/LogCapture.h"
+#include "support/MainLoop.h"
+#include "support/RecordingDelegate.h"
 #include "support/SessionServer.h"
 #include "support/SimulatedServer.h"
 
@@ -89,8 +91,6 @@ private:
 /// The fixture of the session tests; the parameter says whether the server speaks HTTPS.
 class SessionFixture : public ::testing::TestWithParam<bool> {
 protected:
-    static constexpr std::chrono::seconds kLimit{10};
-
     void SetUp() override {
         session->addUser(kPlainUser.name, kPlainUser.password);
         session->addUser(kPinUser.name, kPinUser.password, SessionServer::LogInOutcome::secondStepRequired);
@@ -133,20 +133,16 @@ protected:
         connection->removeDelegate(recorder);
         const std::weak_ptr<QVSDKConnection> released = connection;
         connection.reset();
-        EXPECT_TRUE(waitFor([&] { return released.expired(); })) << "the connection outlived its test";
+        EXPECT_TRUE(waitUntil([&] { return released.expired(); })) << "the connection outlived its test";
     }
 
     bool secure() const { return GetParam(); }
-
-    static bool waitFor(const std::function<bool()>& condition) {
-        return RunLoop::main().runUntil(condition, kLimit);
-    }
 
     /// Over HTTPS: lets a Connect meet the server's certificate, which the connection refuses and
     /// reports, then approves the server as a host does after asking its user.
     void approveServer() {
         connection->connect(nullptr, nullptr);
-        ASSERT_TRUE(waitFor([&] { return recorded("receiveChallengeForTrustWithInfo"); }))
+        ASSERT_TRUE(waitUntil([&] { return recorded("receiveChallengeForTrustWithInfo"); }))
             << "the connection did not report the server's certificate";
         connection->setAuthenticationComplete(true);
     }
@@ -185,7 +181,7 @@ protected:
 
     /// Runs the loop until the handlers of `outcome` ran.
     static void await(const std::shared_ptr<Outcome>& outcome) {
-        ASSERT_TRUE(waitFor([&] { return outcome->finished; })) << "no handler ran";
+        ASSERT_TRUE(waitUntil([&] { return outcome->finished; })) << "no handler ran";
     }
 
     /// Connect with recording handlers, waiting for the reply.
