@@ -22,6 +22,17 @@ std::optional<nlohmann::json> featuresForLog(const std::optional<QVSDKConnection
 
 }  // namespace
 
+QVSDKSuccessHandler QVSDKConnection::loggedInHandler(QVSDKSuccessHandler successHandler) {
+    auto self = shared_from_this();
+    return [self, successHandler](const std::shared_ptr<QVSDKResponse>& response) {
+        self->setConnectionState(QVSDKConnectionState::loggedIn);
+        self->loginProcessForResponse(response);
+        if (successHandler) {
+            successHandler(response);
+        }
+    };
+}
+
 std::optional<SecondStepAuthentication> SecondStepAuthenticationFromRawValue(std::int64_t rawValue) {
     switch (rawValue) {
         case 25: return SecondStepAuthentication::insufficientUserRights;
@@ -89,13 +100,7 @@ std::shared_ptr<QVSDKRequest> QVSDKConnection::login(QVSDKSuccessHandler success
     std::weak_ptr<QVSDKRequest> weakRequest = request;
     request->setCommandName(std::string(QVSDKLogin));
     request->setParameters(std::move(parameters));
-    request->setSuccessHandler([self, successHandler](const std::shared_ptr<QVSDKResponse>& response) {
-        self->setConnectionState(QVSDKConnectionState::loggedIn);
-        self->loginProcessForResponse(response);
-        if (successHandler) {
-            successHandler(response);
-        }
-    });
+    request->setSuccessHandler(loggedInHandler(std::move(successHandler)));
     request->setFailureHandler([self, failureHandler, weakRequest](const QVSDKError& error) {
         self->setConnectionState(QVSDKConnectionState::disconnected);
         self->loginError(error, weakRequest.lock());
@@ -184,13 +189,7 @@ std::shared_ptr<QVSDKRequest> QVSDKConnection::verifySecondStepAuthenticationPin
     std::weak_ptr<QVSDKRequest> weakRequest = request;
     request->setCommandName(std::string(QVSDKVerifySecondStepAuthenticationPin));
     request->setParameters(QVSDKRequest::Parameters{{std::string(QVSDKSecondStepAuthenticationPin), pin}});
-    request->setSuccessHandler([self, successHandler](const std::shared_ptr<QVSDKResponse>& response) {
-        self->setConnectionState(QVSDKConnectionState::loggedIn);
-        self->loginProcessForResponse(response);
-        if (successHandler) {
-            successHandler(response);
-        }
-    });
+    request->setSuccessHandler(loggedInHandler(std::move(successHandler)));
     request->setFailureHandler([self, failureHandler, weakRequest](const QVSDKError& error) {
         self->loginError(error, weakRequest.lock());
         if (failureHandler) {

@@ -254,6 +254,8 @@ private:
                                                   QVSDKFailureHandler failureHandler);
     /// The "Connect ... then log in" chain after the server forgot the session.
     void reconnectAndLogIn();
+    /// The reply handler of a log-in or PIN verification that succeeded: logged in, then the caller's.
+    QVSDKSuccessHandler loggedInHandler(QVSDKSuccessHandler successHandler);
     /// Sets `features` from a reply and hands them to the host's session object.
     void takeFeatures(const std::shared_ptr<QVSDKResponse>& response);
 
