@@ -161,7 +161,8 @@ void QVSDKConnection::setOldConnectionDataForConnection(const std::shared_ptr<QV
 std::shared_ptr<QVSDKRequest> QVSDKConnection::disconnect(QVSDKSuccessHandler successHandler,
                                                           QVSDKFailureHandler failureHandler) {
     log.info("will call disconnect");
-    authenticationComplete_ = false;
+    // Also turns down the certificates reported in this session that the host never approved.
+    setAuthenticationComplete(false);
     dhe_.reset();
     id_.reset();
     stopLiveMessageTimer();

@@ -85,6 +85,12 @@ void QVSDKConnection::addRequset(const std::shared_ptr<QVSDKRequest>& request) {
 void QVSDKConnection::removeRequest(const std::shared_ptr<QVSDKRequest>& request) { requests_.erase(request); }
 
 void QVSDKConnection::addDelegate(const std::shared_ptr<QVMobileSDKConnectionDelegate>& delegate) {
+    // Race connections may lead back here (two connections racing each other, or one racing
+    // itself); a connection already passing this delegate on is not entered again.
+    if (addingDelegate_) {
+        return;
+    }
+    addingDelegate_ = true;
     if (delegate) {
         delegates_.insert(delegate);
     }
@@ -97,6 +103,7 @@ void QVSDKConnection::addDelegate(const std::shared_ptr<QVMobileSDKConnectionDel
     if (oldConnection_) {
         oldConnection_->addDelegate(delegate);
     }
+    addingDelegate_ = false;
 }
 
 void QVSDKConnection::removeDelegate(const std::shared_ptr<QVMobileSDKConnectionDelegate>& delegate) {

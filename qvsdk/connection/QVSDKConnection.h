@@ -289,6 +289,8 @@ private:
     /// Leaf certificates (DER) of refused trust challenges reported to the delegates and not yet
     /// decided by the host.
     std::set<Bytes> shownCertificates_;
+    /// True while `addDelegate` passes a delegate on to the race connections.
+    bool addingDelegate_ = false;
     /// Leaf certificates the host approved.
     std::set<Bytes> approvedCertificates_;
     /// The observation of reachability changes; ends with the connection.

@@ -1,6 +1,7 @@
 #include "qvsdk/platform/URL.h"
 
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
@@ -16,6 +17,12 @@ std::optional<URL> URL::fromString(std::string_view text) {
     const boost::urls::url_view& view = *parsed;
     URL url;
     url.text_ = std::string(text);
+    url.loggedText_ = url.text_;
+    if (view.has_password()) {
+        boost::urls::url redacted(view);
+        redacted.set_password("***");
+        url.loggedText_ = std::string(redacted.buffer());
+    }
     if (view.has_scheme()) {
         url.scheme_ = std::string(view.scheme());
         std::transform(url.scheme_.begin(), url.scheme_.end(), url.scheme_.begin(),

@@ -29,14 +29,15 @@ public:
     /// Path and query as sent in an HTTP request target ("/" when the path is empty).
     std::string requestTarget() const;
     bool isSecure() const { return scheme_ == "https"; }
-    /// The URL's text, as logs show it.
-    const std::string& debugDescription() const { return text_; }
+    /// The URL's text as logs show it: a password in it is replaced by "***".
+    const std::string& debugDescription() const { return loggedText_; }
 
     friend bool operator==(const URL& a, const URL& b) { return a.text_ == b.text_; }
 
 private:
     URL() = default;
     std::string text_;
+    std::string loggedText_;
     std::string scheme_;
     std::string host_;
     std::optional<std::uint16_t> port_;

@@ -201,6 +201,26 @@ TEST(ConnectionSetsTest, RaceConnectionsReceiveAddedDelegatesButKeepThemOnRemova
     EXPECT_EQ(race->delegates(), QVSDKConnection::DelegateSet{delegate});
 }
 
+TEST(ConnectionSetsTest, RaceConnectionsThatLeadBackShareADelegateWithoutEndlessForwarding) {
+    auto first = QVSDKConnection::create();
+    auto second = QVSDKConnection::create();
+    first->addRaceConnection(second);
+    second->addRaceConnection(first);
+    first->addRaceConnection(first);
+
+    auto delegate = RecordingDelegate::create();
+    first->addDelegate(delegate);
+    EXPECT_EQ(first->delegates(), QVSDKConnection::DelegateSet{delegate});
+    EXPECT_EQ(second->delegates(), QVSDKConnection::DelegateSet{delegate});
+    auto another = RecordingDelegate::create();
+    second->addDelegate(another);
+    EXPECT_EQ(first->delegates().count(another), 1u);
+
+    // The connections hold each other: let go of the race sets so that both are freed.
+    first->stopAllSessions();
+    second->stopAllSessions();
+}
+
 TEST(ConnectionSetsTest, HostSessionObjectHearsOfEveryDelegateChangeAsGiven) {
     auto connection = QVSDKConnection::create();
     auto host = std::make_shared<RecordingHostConnection>();

@@ -51,5 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://host:abc", false, "", "", std::nullopt, 0, ""},
         UrlCase{"", true, "", "", std::nullopt, 80, "/"}));
 
+TEST(URLTest, LogsShowNoPassword) {
+    auto url = URL::fromString("https://operator:s3cret@vms.example.org:8443/QuorvelMobile/Communication");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->debugDescription(), "https://operator:***@vms.example.org:8443/QuorvelMobile/Communication");
+    EXPECT_EQ(url->absoluteString(), "https://operator:s3cret@vms.example.org:8443/QuorvelMobile/Communication");
+    auto plain = URL::fromString("http://host:80/a");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->debugDescription(), "http://host:80/a");
+}
+
 }  // namespace
 }  // namespace qvsdk

@@ -1028,6 +1028,33 @@ TEST_F(TrustChallengeTest, AnotherCertificateIsRefusedAfterApprovalAndNeedsAnApp
     expectAccepted(connection, server, "LiveMessage");
 }
 
+TEST_F(TrustChallengeTest, DisconnectTurnsDownTheCertificatesTheUserNeverAnswered) {
+    SimulatedServer server{SimulatedServer::Options{true}};
+    SimulatedServer impostor{SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none,
+                                                      TestCertificate::generate()}};
+    server.start();
+    impostor.start();
+    auto connection = connectionWithDelegate(server);
+    expectRefusedAndReported(connection, server, "GetAlarms");
+    connection->setAuthenticationComplete(true);
+
+    // An unknown certificate shows up and is reported, but the session ends before anyone answers.
+    connection->setupWithURLString(impostor.url(kPath));
+    expectRefusedAndReported(connection, impostor, "LiveMessage");
+    connection->setupWithURLString(server.url(kPath));
+    bool ended = false;
+    connection->disconnect([&](const std::shared_ptr<QVSDKResponse>&) { ended = true; },
+                           [&](const QVSDKError&) { ended = true; });
+    EXPECT_FALSE(connection->authenticationComplete());
+    EXPECT_TRUE(waitUntil([&] { return ended; }));
+
+    // A later approval, given for the next session, does not reach back to that certificate.
+    connection->setAuthenticationComplete(true);
+    expectAccepted(connection, server, "GetAlarms");
+    connection->setupWithURLString(impostor.url(kPath));
+    expectRefusedAndReported(connection, impostor, "LiveMessage");
+}
+
 TEST_F(TrustChallengeTest, CompleteAuthenticationAloneTrustsNoUnknownCertificate) {
     SimulatedServer server{SimulatedServer::Options{true}};
     server.start();
