@@ -14,18 +14,6 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-/// The code point of the well-formed UTF-8 sequence at `bytes[i]`; advances `i` past it.
-char32_t nextCodePoint(std::span<const std::uint8_t> bytes, std::size_t& i) {
-    const std::uint8_t lead = bytes[i];
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        cp = (cp << 6) | (bytes[i + k] & 0x3F);
-    }
-    i += length;
-    return cp;
-}
-
 std::vector<std::uint8_t> utf16WithByteOrderMark(std::span<const std::uint8_t> utf8) {
     std::vector<std::uint8_t> out{0xFF, 0xFE};
     out.reserve(2 + utf8.size() * 2);
@@ -33,8 +21,10 @@ std::vector<std::uint8_t> utf16WithByteOrderMark(std::span<const std::uint8_t> u
         out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
         out.push_back(static_cast<std::uint8_t>(unit >> 8));
     };
-    for (std::size_t i = 0; i < utf8.size();) {
-        const char32_t cp = nextCodePoint(utf8, i);
+    const std::string_view text(reinterpret_cast<const char*>(utf8.data()), utf8.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [cp, length] = decodeUTF8At(text, i);
+        i += length;
         if (cp >= 0x10000) {
             put(0xD800 + ((cp - 0x10000) >> 10));
             put(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -103,6 +93,35 @@ std::optional<std::string> textFromUTF16(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
+
+std::pair<char32_t, std::size_t> decodeUTF8At(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    char32_t c = lead;
+    if (lead >= 0xF0) {
+        length = 4;
+        c = lead & 0x07;
+    } else if (lead >= 0xE0) {
+        length = 3;
+        c = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+        length = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0x80) {
+        return {0xFFFD, 1};
+    }
+    if (at + length > text.size()) {
+        return {0xFFFD, 1};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) {
+            return {0xFFFD, 1};
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    return {c, length};
+}
 
 bool isValidUTF8(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qvsdk {
@@ -23,6 +24,10 @@ std::optional<std::vector<std::uint8_t>> dataUsingEncoding(std::string_view text
 
 /// The text that `bytes` represent in `encoding`; none when they are not valid in that encoding.
 std::optional<std::string> stringWithData(std::span<const std::uint8_t> bytes, StringEncoding encoding);
+
+/// Decodes the UTF-8 sequence at `text[at]`: its code point and its length in bytes. A broken
+/// sequence reads as U+FFFD of one byte.
+std::pair<char32_t, std::size_t> decodeUTF8At(std::string_view text, std::size_t at);
 
 /// True when `bytes` are well-formed UTF-8.
 bool isValidUTF8(std::span<const std::uint8_t> bytes);

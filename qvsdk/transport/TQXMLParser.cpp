@@ -1,6 +1,7 @@
 #include "qvsdk/transport/TQXMLParser.h"
 
 #include "qvsdk/platform/Console.h"
+#include "qvsdk/platform/StringEncoding.h"
 #include "qvsdk/platform/XMLParser.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 
@@ -18,40 +19,9 @@ bool isTrimmedSpace(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes the UTF-8 sequence at `text[at]`; returns the code point and its length in bytes. A
-// broken sequence reads as one byte that is no white space.
-std::pair<char32_t, std::size_t> decodeAt(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 1;
-    char32_t c = lead;
-    if (lead >= 0xF0) {
-        length = 4;
-        c = lead & 0x07;
-    } else if (lead >= 0xE0) {
-        length = 3;
-        c = lead & 0x0F;
-    } else if (lead >= 0xC0) {
-        length = 2;
-        c = lead & 0x1F;
-    } else if (lead >= 0x80) {
-        return {0xFFFD, 1};
-    }
-    if (at + length > text.size()) {
-        return {0xFFFD, 1};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) {
-            return {0xFFFD, 1};
-        }
-        c = (c << 6) | (next & 0x3F);
-    }
-    return {c, length};
-}
-
 std::string_view trimmed(std::string_view text) {
     while (!text.empty()) {
-        const auto [c, length] = decodeAt(text, 0);
+        const auto [c, length] = decodeUTF8At(text, 0);
         if (!isTrimmedSpace(c)) {
             break;
         }
@@ -62,7 +32,7 @@ std::string_view trimmed(std::string_view text) {
         while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
             --start;
         }
-        const auto [c, length] = decodeAt(text, start);
+        const auto [c, length] = decodeUTF8At(text, start);
         if (start + length != text.size() || !isTrimmedSpace(c)) {
             break;
         }
