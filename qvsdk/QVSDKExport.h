@@ -1,0 +1,10 @@
+#pragma once
+
+/// Marks a class or function of the library's public interface. The shared library is built with
+/// hidden visibility, so only what carries this mark (and the templates and inline code of the public
+/// headers) is exported; Boost, OpenSSL and expat stay inside.
+#if defined(_WIN32)
+#define QVSDK_EXPORT
+#else
+#define QVSDK_EXPORT __attribute__((visibility("default")))
+#endif
