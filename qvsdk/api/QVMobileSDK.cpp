@@ -49,6 +49,65 @@ std::shared_ptr<QVSDKRequest> QVMobileSDKForwarding::verifySecondStepAuthenticat
     return shared()->verifySecondStepAuthenticationPin(pin, std::move(successHandler), std::move(failureHandler));
 }
 
+void QVMobileSDKForwarding::changeStream(const std::string& videoID, std::int64_t fps,
+                                         QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler) {
+    shared()->changeStream(videoID, fps, std::move(successHandler), std::move(failureHandler));
+}
+
+void QVMobileSDKForwarding::changeStream(const std::string& videoID, const Size& size, const Rect& sourceRect,
+                                         QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler) {
+    shared()->changeStream(videoID, size, sourceRect, std::move(successHandler), std::move(failureHandler));
+}
+
+void QVMobileSDKForwarding::changeStreamPlaySpeed(const std::string& videoID, float playSpeed,
+                                                  QVSDKSuccessHandler successHandler,
+                                                  QVSDKFailureHandler failureHandler) {
+    shared()->changeStreamPlaySpeed(videoID, playSpeed, std::move(successHandler), std::move(failureHandler));
+}
+
+void QVMobileSDKForwarding::previousSequence(const std::string& videoID, QVSDKSuccessHandler successHandler,
+                                             QVSDKFailureHandler failureHandler) {
+    shared()->previousSequence(videoID, std::move(successHandler), std::move(failureHandler));
+}
+
+void QVMobileSDKForwarding::nextSequence(const std::string& videoID, QVSDKSuccessHandler successHandler,
+                                         QVSDKFailureHandler failureHandler) {
+    shared()->nextSequence(videoID, std::move(successHandler), std::move(failureHandler));
+}
+
+void QVMobileSDKForwarding::previousFrame(const std::string& videoID, QVSDKSuccessHandler successHandler,
+                                          QVSDKFailureHandler failureHandler) {
+    shared()->previousFrame(videoID, std::move(successHandler), std::move(failureHandler));
+}
+
+void QVMobileSDKForwarding::nextFrame(const std::string& videoID, QVSDKSuccessHandler successHandler,
+                                      QVSDKFailureHandler failureHandler) {
+    shared()->nextFrame(videoID, std::move(successHandler), std::move(failureHandler));
+}
+
+void QVMobileSDKForwarding::seekToTimestamp(const std::string& videoID, std::int64_t timestamp,
+                                            const std::string& seekType, QVSDKSuccessHandler successHandler,
+                                            QVSDKFailureHandler failureHandler) {
+    shared()->seekToTimestamp(videoID, timestamp, seekType, std::move(successHandler), std::move(failureHandler));
+}
+
+void QVMobileSDKForwarding::seekToTime(const std::string& videoID, std::chrono::system_clock::time_point time,
+                                       const std::string& seekType, QVSDKSuccessHandler successHandler,
+                                       QVSDKFailureHandler failureHandler) {
+    shared()->seekToTime(videoID, time, seekType, std::move(successHandler), std::move(failureHandler));
+}
+
+void QVMobileSDKForwarding::moveCamera(const std::string& videoID, QVSDKPTZMotion ptzMotion,
+                                       QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler) {
+    shared()->moveCamera(videoID, ptzMotion, std::move(successHandler), std::move(failureHandler));
+}
+
+void QVMobileSDKForwarding::moveCamera(const std::string& videoID,
+                                       const std::shared_ptr<QVSDKCameraPTZPreset>& ptzPreset,
+                                       QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler) {
+    shared()->moveCamera(videoID, ptzPreset, std::move(successHandler), std::move(failureHandler));
+}
+
 void QVMobileSDKForwarding::getAllViewsAndCameras(QVSDKSuccessHandler successHandler,
                                                   QVSDKFailureHandler failureHandler) {
     shared()->getAllViewsAndCameras(std::move(successHandler), std::move(failureHandler));

@@ -3,8 +3,11 @@
 #include "qvsdk/QVSDKExport.h"
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/Level.h"
+#include "qvsdk/platform/Rect.h"
+#include "qvsdk/platform/Size.h"
 #include "qvsdk/transport/QVSDKRequest.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +17,7 @@
 
 namespace qvsdk {
 
+class QVSDKCameraPTZPreset;
 class QVSDKServerInfo;
 
 /// The façade's operations that only hand their arguments on. Each reads
@@ -51,6 +55,36 @@ public:
     static std::shared_ptr<QVSDKRequest> verifySecondStepAuthenticationPin(const std::string& pin,
                                                                            QVSDKSuccessHandler successHandler,
                                                                            QVSDKFailureHandler failureHandler);
+
+    // ---- Stream steering and playback navigation: "ChangeStream" for the stream of `videoID`; none
+    // hands a request back.
+
+    static void changeStream(const std::string& videoID, std::int64_t fps, QVSDKSuccessHandler successHandler,
+                             QVSDKFailureHandler failureHandler);
+    static void changeStream(const std::string& videoID, const Size& size, const Rect& sourceRect,
+                             QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    static void changeStreamPlaySpeed(const std::string& videoID, float playSpeed,
+                                      QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    static void previousSequence(const std::string& videoID, QVSDKSuccessHandler successHandler,
+                                 QVSDKFailureHandler failureHandler);
+    static void nextSequence(const std::string& videoID, QVSDKSuccessHandler successHandler,
+                             QVSDKFailureHandler failureHandler);
+    static void previousFrame(const std::string& videoID, QVSDKSuccessHandler successHandler,
+                              QVSDKFailureHandler failureHandler);
+    static void nextFrame(const std::string& videoID, QVSDKSuccessHandler successHandler,
+                          QVSDKFailureHandler failureHandler);
+    static void seekToTimestamp(const std::string& videoID, std::int64_t timestamp, const std::string& seekType,
+                                QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    static void seekToTime(const std::string& videoID, std::chrono::system_clock::time_point time,
+                           const std::string& seekType, QVSDKSuccessHandler successHandler,
+                           QVSDKFailureHandler failureHandler);
+
+    // ---- Pan-tilt-zoom
+
+    static void moveCamera(const std::string& videoID, QVSDKPTZMotion ptzMotion, QVSDKSuccessHandler successHandler,
+                           QVSDKFailureHandler failureHandler);
+    static void moveCamera(const std::string& videoID, const std::shared_ptr<QVSDKCameraPTZPreset>& ptzPreset,
+                           QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
 
     // ---- Views, outputs and events, alarms
 

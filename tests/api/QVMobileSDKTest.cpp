@@ -8,6 +8,7 @@
 #include "qvsdk/logging/QVSDKLogger.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/platform/URL.h"
+#include "qvsdk/video/QVSDKCameraPTZPreset.h"
 
 #include <algorithm>
 #include <iterator>
@@ -158,6 +159,75 @@ TEST_P(QVMobileSDKTest, OperationsReachTheSharedConnectionWithTheirArgumentsInOr
         await(outcome);
         ASSERT_TRUE(outcome->response) << (outcome->error ? outcome->error->debugDescription() : "");
         EXPECT_EQ(lastParameters(row.commandName), row.parameters);
+    }
+}
+
+struct Steered {
+    const char* operation;
+    std::function<void(const std::string& videoId, QVSDKSuccessHandler, QVSDKFailureHandler)> call;
+    /// The command's own parameters (besides "VideoId" and "ProcessingMessage").
+    Parameters parameters;
+};
+
+TEST_P(QVMobileSDKTest, SteeringAndCameraMovesReachTheSharedConnectionWithTheirArguments) {
+    const auto preset = QVSDKCameraPTZPreset::create();
+    preset->setDisplayName("Gate");
+    const std::vector<Steered> rows = {
+        {"changeStream fps", [](auto& v, auto s, auto f) { QVMobileSDK::changeStream(v, 12, s, f); }, {{"Fps", "12"}}},
+        {"changeStream size",
+         [](auto& v, auto s, auto f) { QVMobileSDK::changeStream(v, Size{320, 240}, Rect{{10, 20}, {30, 40}}, s, f); },
+         {{"DestWidth", "320.0"},
+          {"DestHeight", "240.0"},
+          {"SrcLeft", "10.0"},
+          {"SrcTop", "20.0"},
+          {"SrcRight", "40"},
+          {"SrcBottom", "60"}}},
+        {"changeStreamPlaySpeed", [](auto& v, auto s, auto f) { QVMobileSDK::changeStreamPlaySpeed(v, 0.5f, s, f); },
+         {{"Speed", "0.5"}}},
+        {"previousSequence", [](auto& v, auto s, auto f) { QVMobileSDK::previousSequence(v, s, f); },
+         {{"SeekType", "PrevSeq"}}},
+        {"nextSequence", [](auto& v, auto s, auto f) { QVMobileSDK::nextSequence(v, s, f); }, {{"SeekType", "NextSeq"}}},
+        {"previousFrame", [](auto& v, auto s, auto f) { QVMobileSDK::previousFrame(v, s, f); },
+         {{"SeekType", "PrevFrame"}}},
+        {"nextFrame", [](auto& v, auto s, auto f) { QVMobileSDK::nextFrame(v, s, f); }, {{"SeekType", "NextFrame"}}},
+        {"seekToTimestamp", [](auto& v, auto s, auto f) { QVMobileSDK::seekToTimestamp(v, 1234, "Bookmark", s, f); },
+         {{"SeekType", "Bookmark"}, {"Time", "1234"}}},
+        {"seekToTime",
+         [](auto& v, auto s, auto f) {
+             QVMobileSDK::seekToTime(v, std::chrono::system_clock::time_point(std::chrono::milliseconds(5678)), "Any",
+                                     s, f);
+         },
+         {{"SeekType", "Time"}, {"Time", "5678"}}},
+        {"moveCamera motion",
+         [](auto& v, auto s, auto f) { QVMobileSDK::moveCamera(v, QVSDKPTZMotion::QVSDKPTZMotionZoomIn, s, f); },
+         {{"PtzMove", "ZoomIn"}}},
+        {"moveCamera preset", [preset](auto& v, auto s, auto f) { QVMobileSDK::moveCamera(v, preset, s, f); },
+         {{"PtzPreset", "Gate"}}},
+    };
+    connectAndLogIn();
+    auto opened = std::make_shared<Outcome>();
+    auto request = QVSDKRequest::create(connection);
+    request->setCommandName("RequestStream");
+    request->setParameters(
+        QVSDKRequest::Parameters{{"CameraId", "camera-2"}, {"SignalType", "Live"}, {"MethodType", "Push"}});
+    request->setSuccessHandler(succeeded(opened));
+    request->setFailureHandler(failed(opened));
+    request->execute();
+    await(opened);
+    ASSERT_TRUE(opened->response);
+    const std::string videoId = opened->response->parameters().value_or(QVSDKResponse::Parameters{})["VideoId"];
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.operation);
+        const auto pendingBefore = connection->requests().size();
+        auto outcome = std::make_shared<Outcome>();
+        row.call(videoId, succeeded(outcome), failed(outcome));
+        EXPECT_EQ(connection->requests().size(), pendingBefore + 1) << "not sent on the shared connection";
+        await(outcome);
+        ASSERT_TRUE(outcome->response) << (outcome->error ? outcome->error->debugDescription() : "");
+        Parameters expected = row.parameters;
+        expected["VideoId"] = videoId;
+        EXPECT_EQ(lastParameters("ChangeStream"), expected);
     }
 }
 
