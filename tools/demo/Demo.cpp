@@ -1,5 +1,6 @@
 #include "Demo.h"
 
+#include "DemoSupport.h"
 #include "Table.h"
 #include "common/Fingerprint.h"
 #include "support/StandardServer.h"
@@ -30,71 +31,8 @@ using qvsdk::test::StandardServer;
 using Node = QVSDKResponse::Node;
 using NodeList = QVSDKResponse::NodeList;
 
-/// How long the demo waits for any one answer of the server.
-constexpr std::chrono::seconds kAnswerLimit{30};
 /// The server's error code for a log-in that needs the second-step PIN.
 constexpr std::int64_t kSecondStepRequired = 34;
-
-/// A failure the demo reports as its one line.
-class DemoError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-std::string describe(const QVSDKError& error) {
-    if (error.isEmpty()) {
-        return "no reason given";
-    }
-    std::string text = error.localizedDescription().value_or("");
-    if (text.empty() && error.underlyingError()) {
-        text = error.underlyingError()->localizedDescription().value_or("");
-    }
-    text += (text.empty() ? "" : " ") + std::string("(") + error.domain() + " " + std::to_string(error.code()) + ")";
-    return text;
-}
-
-/// The outcome of one command.
-struct Reply {
-    bool done = false;
-    std::shared_ptr<QVSDKResponse> response;
-    std::optional<QVSDKError> error;
-};
-
-// The handlers hold their reply weakly: the reply keeps the response, which keeps its request, which
-// keeps the handlers.
-QVSDKSuccessHandler succeeded(const std::shared_ptr<Reply>& reply) {
-    return [weak = std::weak_ptr(reply)](const std::shared_ptr<QVSDKResponse>& response) {
-        if (const auto reply = weak.lock()) {
-            reply->done = true;
-            reply->response = response;
-        }
-    };
-}
-QVSDKFailureHandler failed(const std::shared_ptr<Reply>& reply) {
-    return [weak = std::weak_ptr(reply)](const QVSDKError& error) {
-        if (const auto reply = weak.lock()) {
-            reply->done = true;
-            reply->error = error;
-        }
-    };
-}
-
-/// Runs the main loop until `condition` holds; a server that stays silent ends the demo.
-void runUntil(const std::function<bool()>& condition, const std::string& what) {
-    if (!RunLoop::main().runUntil(condition, kAnswerLimit)) {
-        throw DemoError("no answer from the server within " + std::to_string(kAnswerLimit.count()) +
-                        " seconds (" + what + ")");
-    }
-}
-
-/// Waits for the reply to a command and returns its response; a failure ends the demo.
-std::shared_ptr<QVSDKResponse> await(const std::shared_ptr<Reply>& reply, const std::string& what) {
-    runUntil([&] { return reply->done; }, what);
-    if (reply->error) {
-        throw DemoError(what + " failed: " + describe(*reply->error));
-    }
-    return reply->response;
-}
 
 /// The attribute `name` of an item, "" when it has none.
 std::string attribute(const Node& item, const char* name) {
