@@ -3,12 +3,14 @@
 // errors.
 
 #include "qvsdk/connection/QVSDKConnection.h"
+#include "qvsdk/platform/AuthenticationChallenge.h"
 #include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 
 #include "support/MainLoop.h"
 #include "support/RecordingDelegate.h"
 #include "support/StandardServer.h"
+#include "support/TestCertificate.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,30 +145,54 @@ private:
 };
 
 TEST(ServerProgramTest, ServesTheLibraryUntilItIsStopped) {
-    for (const bool secure : {false, true}) {
-        SCOPED_TRACE(secure ? "HTTPS" : "HTTP");
+    // A certificate of our own, handed to the server as files.
+    const auto given = TestCertificate::generate();
+    const auto directory = std::filesystem::path(testing::TempDir()) / "qvsdk-server-test";
+    std::filesystem::create_directories(directory);
+    const auto certificateFile = (directory / "certificate.pem").string();
+    const auto keyFile = (directory / "key.pem").string();
+    std::ofstream(certificateFile) << given->certificatePem();
+    std::ofstream(keyFile) << given->privateKeyPem();
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool secure;
+        /// The certificate the server must present; none for one it makes itself.
+        std::shared_ptr<const TestCertificate> certificate;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP", {}, false, nullptr},
+        {"HTTPS, certificate made at start", {"--https"}, true, nullptr},
+        {"HTTPS, certificate from files", {"--certificate", certificateFile, "--key", keyFile}, true, given},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
         std::vector<std::string> arguments = {QVSDK_SERVER_PROGRAM};
-        if (secure) {
-            arguments.emplace_back("--https");
-        }
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
         ChildProcess server(arguments);
         ASSERT_TRUE(server.started());
         const auto url = server.readLine();
         ASSERT_TRUE(url) << "the server printed no URL";
-        EXPECT_TRUE(url->starts_with(secure ? "https://127.0.0.1:" : "http://127.0.0.1:")) << *url;
+        EXPECT_TRUE(url->starts_with(row.secure ? "https://127.0.0.1:" : "http://127.0.0.1:")) << *url;
         EXPECT_TRUE(url->ends_with("/QuorvelMobile/Communication")) << *url;
 
         const auto connection = QVSDKConnection::create();
         const auto recorder = RecordingDelegate::create();
         connection->addDelegate(recorder);
         connection->setupWithURLString(*url);
-        bool connected = false;
-        if (secure) {
+        if (row.secure) {
             // The library reports the unknown certificate first; the host approves it.
             connection->connect(nullptr, nullptr);
-            ASSERT_TRUE(waitUntil([&] { return !recorder->callsStartingWith("receiveChallenge").empty(); }));
+            ASSERT_TRUE(waitUntil([&] { return !recorder->challenges.empty(); }));
+            const auto& trust = recorder->challenges.front()->serverTrust();
+            ASSERT_TRUE(trust && !trust->certificates().empty());
+            if (row.certificate) {
+                EXPECT_EQ(trust->certificates().front(), row.certificate->der());
+            }
             connection->setAuthenticationComplete(true);
         }
+        bool connected = false;
         connection->connect([&](const auto&) { connected = true; }, nullptr);
         ASSERT_TRUE(waitUntil([&] { return connected; }));
         const auto& user = StandardServer::users().front();
@@ -185,6 +212,13 @@ TEST(ServerProgramTest, ServesTheLibraryUntilItIsStopped) {
 }
 
 TEST(ServerProgramTest, RefusesWhatItCannotServe) {
+    const auto directory = std::filesystem::path(testing::TempDir()) / "qvsdk-server-refusals";
+    std::filesystem::create_directories(directory);
+    const auto certificateFile = (directory / "certificate.pem").string();
+    const auto otherKeyFile = (directory / "other-key.pem").string();
+    std::ofstream(certificateFile) << TestCertificate::generate()->certificatePem();
+    std::ofstream(otherKeyFile) << TestCertificate::generate()->privateKeyPem();
+
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -197,6 +231,10 @@ TEST(ServerProgramTest, RefusesWhatItCannotServe) {
         {"unreadable certificate", {"--certificate", "/nonexistent.pem", "--key", "/nonexistent.pem"},
          "cannot read /nonexistent.pem"},
         {"not an address", {"--address", "example.org"}, "qvsdk-server: "},
+        {"key of another certificate", {"--certificate", certificateFile, "--key", otherKeyFile},
+         "the key does not belong to the certificate"},
+        {"key file that holds no key", {"--certificate", certificateFile, "--key", certificateFile},
+         "the key is no PEM private key"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
