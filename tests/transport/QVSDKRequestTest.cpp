@@ -1147,13 +1147,21 @@ TEST_F(TrustChallengeTest, ChallengeIsRefusedAndReportedUntilTheUserApprovesTheS
     expectAccepted(connection, server, "LiveMessage");
 }
 
-TEST_F(TrustChallengeTest, AnotherCertificateIsRefusedAfterApprovalAndNeedsAnApprovalOfItsOwn) {
+/// The server and another one at another address, each with a certificate of its own.
+class TwoServersTrustTest : public TrustChallengeTest {
+protected:
+    void SetUp() override {
+        server.start();
+        impostor.start();
+        ASSERT_NE(server.presentedCertificateDer(), impostor.presentedCertificateDer());
+    }
+
     SimulatedServer server{SimulatedServer::Options{true}};
-    SimulatedServer impostor{SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none,
-                                                      TestCertificate::generate()}};
-    server.start();
-    impostor.start();
-    ASSERT_NE(server.presentedCertificateDer(), impostor.presentedCertificateDer());
+    SimulatedServer impostor{
+        SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none, TestCertificate::generate()}};
+};
+
+TEST_F(TwoServersTrustTest, AnotherCertificateIsRefusedAfterApprovalAndNeedsAnApprovalOfItsOwn) {
     auto connection = connectionWithDelegate(server);
     expectRefusedAndReported(connection, server, "GetAlarms");
     connection->setAuthenticationComplete(true);
@@ -1175,12 +1183,8 @@ TEST_F(TrustChallengeTest, AnotherCertificateIsRefusedAfterApprovalAndNeedsAnApp
     expectAccepted(connection, server, "LiveMessage");
 }
 
-TEST_F(TrustChallengeTest, ApprovalCoversOnlyTheLastReportedCertificateAndTheOtherIsReportedAgain) {
-    SimulatedServer server{SimulatedServer::Options{true}};
-    SimulatedServer other{SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none,
-                                                   TestCertificate::generate()}};
-    server.start();
-    other.start();
+TEST_F(TwoServersTrustTest, ApprovalCoversOnlyTheLastReportedCertificateAndTheOtherIsReportedAgain) {
+    SimulatedServer& other = impostor;
     auto connection = connectionWithDelegate(server);
 
     // Two challenges reported in a row before the user answers: another certificate, then the server's.
@@ -1200,12 +1204,7 @@ TEST_F(TrustChallengeTest, ApprovalCoversOnlyTheLastReportedCertificateAndTheOth
     expectAccepted(connection, other, "LiveMessage");
 }
 
-TEST_F(TrustChallengeTest, DisconnectTurnsDownTheCertificatesTheUserNeverAnswered) {
-    SimulatedServer server{SimulatedServer::Options{true}};
-    SimulatedServer impostor{SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none,
-                                                      TestCertificate::generate()}};
-    server.start();
-    impostor.start();
+TEST_F(TwoServersTrustTest, DisconnectTurnsDownTheCertificatesTheUserNeverAnswered) {
     auto connection = connectionWithDelegate(server);
     expectRefusedAndReported(connection, server, "GetAlarms");
     connection->setAuthenticationComplete(true);
