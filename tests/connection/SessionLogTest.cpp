@@ -48,6 +48,14 @@ TEST_P(SessionLogTest, EachStepWritesItsLineAtItsLevelNamingItsOperation) {
         {"log-in asks for a PIN", Before::connected, [&] { logIn(kPinUser); }, "Info", "loginError()", features},
         {"PIN requested", Before::connected, [&] { logIn(kPinUser); }, "Info",
          "requestSecondStepAuthenticationPin()", R"(["Will request second step authentication pin"])"},
+        {"PIN verified", Before::connected,
+         [&] {
+             logIn(kPinUser);
+             auto outcome = std::make_shared<Outcome>();
+             connection->verifySecondStepAuthenticationPin(kPin, succeeded(outcome), failed(outcome));
+             await(outcome);
+         },
+         "Info", "verifySecondStepAuthenticationPin()", R"(["Will verify second step authentication pin"])"},
         {"Disconnect", Before::loggedIn,
          [&] {
              auto outcome = std::make_shared<Outcome>();

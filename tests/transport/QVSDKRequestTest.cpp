@@ -969,6 +969,7 @@ TEST_F(RequestLifeTest, HandedOutResponseStaysWholeWhenALaterReplyOrTheHostRepla
 /// How a request's exchange ends in one of its handlers.
 struct HandlerEnd {
     const char* label;
+    /// None: the request's connection has no address, and the request fails within `execute()`.
     std::optional<ScriptedReply> reply;
     /// Whether the exchange is cancelled instead of answered.
     bool cancelled;
@@ -981,15 +982,19 @@ TEST_F(RequestLifeTest, HandlersThatKeepTheirResponseOrRequestAreFreedOnceNoExch
         {"server error", ScriptedReply::ok(document(reply("GetAlarms", "Failed"))), false, false},
         {"HTTP status", ScriptedReply::withStatus(500, ""), false, false},
         {"cancelled", ScriptedReply::neverAnswer(), true, false},
+        {"no address", std::nullopt, false, false},
     };
     for (const auto& end : ends) {
         SCOPED_TRACE(end.label);
-        server.script().enqueue("GetAlarms", *end.reply);
+        auto target = end.reply ? connection : QVSDKConnection::create();
+        if (end.reply) {
+            server.script().enqueue("GetAlarms", *end.reply);
+        }
         const std::size_t before = server.requestCount();
         std::weak_ptr<QVSDKRequest> weakRequest;
         std::weak_ptr<QVSDKResponse> weakResponse;
         {
-            auto request = QVSDKRequest::create(connection);
+            auto request = QVSDKRequest::create(target);
             request->setCommandName("GetAlarms");
             // What a host's handlers commonly keep: the response they were given, or their request.
             auto kept = std::make_shared<std::pair<std::shared_ptr<QVSDKResponse>, std::shared_ptr<QVSDKRequest>>>();
