@@ -144,7 +144,7 @@ void QVSDKLogger::logln(std::initializer_list<LogValue> items, Level level, cons
 
 void QVSDKLogger::logList(Level level, std::span<const LogValue> values, const std::source_location& where) {
     const LogList list{values};
-    logln({LogValue(list)}, level, where.file_name(), functionNameOf(where.function_name()), where.line());
+    logln({LogValue(list)}, level, where);
 }
 
 void QVSDKLogger::setOutput(std::ostream* output) { output_ = output; }
