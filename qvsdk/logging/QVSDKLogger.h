@@ -203,8 +203,8 @@ public:
     }
     void showOnlyLevels(QVSDKLogger::Levels levels) const { instance().showOnlyLevels(std::move(levels)); }
 
-    void logln(std::initializer_list<LogValue> items, Level level, std::string_view file,
-               std::string_view functionName, std::uint_least32_t line) const {
+    void logln(std::initializer_list<LogValue> items, Level level, std::string_view file, std::string_view functionName,
+               std::uint_least32_t line) const {
         instance().logln(items, level, file, functionName, line);
     }
     void logln(std::initializer_list<LogValue> items, Level level = Level::Debug,

@@ -46,8 +46,8 @@ TEST_P(SessionLogTest, EachStepWritesItsLineAtItsLevelNamingItsOperation) {
         {"log-in completes", Before::connected, [&] { logIn(kPlainUser); }, "Info", "loginProcessForResponse()",
          features},
         {"log-in asks for a PIN", Before::connected, [&] { logIn(kPinUser); }, "Info", "loginError()", features},
-        {"PIN requested", Before::connected, [&] { logIn(kPinUser); }, "Info",
-         "requestSecondStepAuthenticationPin()", R"(["Will request second step authentication pin"])"},
+        {"PIN requested", Before::connected, [&] { logIn(kPinUser); }, "Info", "requestSecondStepAuthenticationPin()",
+         R"(["Will request second step authentication pin"])"},
         {"PIN verified", Before::connected,
          [&] {
              logIn(kPinUser);
