@@ -799,7 +799,8 @@ TEST_P(ReplyHandlingTest, ReplyEndsInItsHandlerOrDelegateCall) {
     const auto errorLines = captured.linesContaining("[Error]");
     for (const auto& line : errorLines) {
         // The completion of execute() logs, and the reply parsing.
-        EXPECT_TRUE(line.find("] execute() > ") != std::string::npos || line.find("] parseData() > ") != std::string::npos)
+        EXPECT_TRUE(line.find("] execute() > ") != std::string::npos ||
+                    line.find("] parseData() > ") != std::string::npos)
             << line;
     }
     if (expected.errorLog.empty()) {
