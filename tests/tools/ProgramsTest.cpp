@@ -281,6 +281,8 @@ TEST(DemoProgramTest, ReportsAFailureInOneLine) {
         {"wrong PIN", {"--http", "--user", "pin-operator", "--pin", "0000"}, 1, "qvsdk-demo: PIN verification failed: "},
         {"nobody there", {"--url", "http://127.0.0.1:1/QuorvelMobile/Communication", "--user", "a", "--password", "b"},
          1, "qvsdk-demo: log-in failed: "},
+        {"not a server URL", {"--url", "ftp://127.0.0.1/", "--user", "a", "--password", "b"}, 1,
+         "qvsdk-demo: not an http or https URL: ftp://127.0.0.1/\n"},
         {"URL without user", {"--url", "http://127.0.0.1:1/"}, 2, "qvsdk-demo: --url needs --user and --password"},
     };
     for (const auto& row : cases) {

@@ -9,6 +9,8 @@
 #include "qvsdk/platform/AuthenticationChallenge.h"
 #include "qvsdk/platform/Console.h"
 #include "qvsdk/platform/RunLoop.h"
+#include "qvsdk/platform/URL.h"
+#include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 
 #include <termios.h>
@@ -159,10 +161,11 @@ private:
     /// Connects and logs in, asking about the server's certificate and for the PIN when needed.
     void logIn(const std::string& url) {
         std::cout << "Connecting to " << url << " as " << user() << "\n";
+        const auto server = serverInfoFor(url);
         for (bool askedAboutTrust = false;;) {
             observer_->challenge.reset();
             auto reply = std::make_shared<Reply>();
-            QVMobileSDK::connectAndLoginForURLString(url, user(), password(), true, succeeded(reply), failed(reply));
+            QVMobileSDK::connectAndLoginForServerInfo(server, user(), password(), true, succeeded(reply), failed(reply));
             runUntil([&] { return reply->done || observer_->challenge.has_value(); }, "connect and log in");
             if (!reply->done) {
                 if (askedAboutTrust) {
@@ -182,6 +185,21 @@ private:
             }
             throw DemoError("log-in failed: " + describe(*reply->error));
         }
+    }
+
+    /// The server's endpoint from its command URL: video reaches the server through the endpoint's
+    /// host, port and security, uploads through its service alias.
+    static std::shared_ptr<QVSDKServerInfo> serverInfoFor(const std::string& url) {
+        const auto parsed = URL::fromString(url);
+        if (!parsed || parsed->host().empty() || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
+            throw DemoError("not an http or https URL: " + url);
+        }
+        auto info = QVSDKServerInfo::create(parsed->host(), parsed->effectivePort());
+        info->setIsSecureConnection(parsed->isSecure());
+        if (!parsed->path().empty()) {
+            info->setCommunicationPath(parsed->path());
+        }
+        return info;
     }
 
     void decideTrust(const Observer::Challenge& challenge) {
