@@ -98,6 +98,8 @@ private:
     std::shared_ptr<QVSDKDownstreamVideoConnection> self();
     bool isSecure() const;
     void closeStreams();
+    /// A broken stream: both directions closed, the connection finished; the delegate is not told.
+    void streamFailed(const char* direction, const std::string& description);
     void updateNetworkIndicator();
 
     QVSDKVideoConnectionMethod method_;
