@@ -86,7 +86,7 @@ struct SocketStream::State : std::enable_shared_from_this<State> {
     std::uint16_t port;
     bool secure = false;
     TrustOverride trustOverride;
-    EventHandler handler;
+    std::shared_ptr<const EventHandler> handler;
 
     tcp::resolver resolver;
     tcp::socket socket;
@@ -159,21 +159,26 @@ void SocketStream::State::deliver(Direction direction, Event event) {
     if (isClosed(direction) || !handler) {
         return;
     }
-    if (bytesEvent && available() == 0) {
-        pump();
+    if (!bytesEvent) {
+        // Held for the call: the handler may close the stream, which lets go of the stored one.
+        const std::shared_ptr<const EventHandler> current = handler;
+        (*current)(direction, event);
         return;
     }
-    readInEvent = false;
-    // A copy: the handler may close the stream, which lets go of the stored one.
-    const EventHandler current = handler;
-    current(direction, event);
-    if (bytesEvent && !inputClosed) {
-        if (readInEvent) {
-            pump();
-        } else {
-            waitingForRead = true;
+    // One bytes event per read; the bytes already received are handed out in one go, one event
+    // after the other, as long as each event reads.
+    while (!inputClosed && handler && available() > 0) {
+        readInEvent = false;
+        const std::shared_ptr<const EventHandler> current = handler;
+        (*current)(direction, event);
+        if (!readInEvent) {
+            if (!inputClosed) {
+                waitingForRead = true;
+            }
+            return;
         }
     }
+    pump();
 }
 
 void SocketStream::State::open() {
@@ -432,7 +437,7 @@ bool SocketStream::isSecure() const {
 }
 
 void SocketStream::setEventHandler(EventHandler handler) {
-    state_->handler = std::move(handler);
+    state_->handler = handler ? std::make_shared<const EventHandler>(std::move(handler)) : nullptr;
 }
 
 void SocketStream::open() {

@@ -48,14 +48,15 @@ std::optional<UUID> UUID::fromString(std::string_view text) {
 
 std::string UUID::uuidString() const {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(kTextLength);
+    // Written in place: this runs for every received video frame.
+    std::string text(kTextLength, '-');
+    std::size_t at = 0;
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text.push_back('-');
+            ++at;
         }
-        text.push_back(kDigits[bytes_[i] >> 4]);
-        text.push_back(kDigits[bytes_[i] & 0x0F]);
+        text[at++] = kDigits[bytes_[i] >> 4];
+        text[at++] = kDigits[bytes_[i] & 0x0F];
     }
     return text;
 }

@@ -100,45 +100,55 @@ void VideoStreamCutter::searchAndParseChunk(Receiver& receiver) {
         searchPending_ = false;
     }
     // A frame is judged by its header as soon as the header is there, and its rest is awaited only
-    // when the header validated: every pass removes bytes or ends the loop.
-    while (responseData_.size() >= QVSDKVideoConnectionFrame::kBaseHeaderSize) {
-        if (frontHeaderValidates()) {
-            const std::uint32_t dataSize = get_uint32(responseData_.data() + kDataSizeOffset);
-            const std::size_t frameSize = std::size_t{get_uint16(responseData_.data() + kHeaderSizeOffset)} + dataSize;
-            if (responseData_.size() < frameSize) {
-                return;
+    // when the header validated: every pass consumes bytes or ends the loop. Consumed frames are
+    // removed from the front once, when the loop ends.
+    std::size_t consumed = 0;
+    while (responseData_.size() - consumed >= QVSDKVideoConnectionFrame::kBaseHeaderSize) {
+        const std::span<const std::uint8_t> rest = std::span(responseData_).subspan(consumed);
+        if (frontHeaderValidates(rest)) {
+            const std::uint32_t dataSize = get_uint32(rest.data() + kDataSizeOffset);
+            const std::size_t frameSize = std::size_t{get_uint16(rest.data() + kHeaderSizeOffset)} + dataSize;
+            if (rest.size() < frameSize) {
+                break;
             }
-            receiver.frameCut(std::span(responseData_).first(frameSize), dataSize);
+            receiver.frameCut(rest.first(frameSize), dataSize);
             if (generation != generation_) {
                 return;
             }
-            removeFront(frameSize);
+            consumed += frameSize;
             continue;
         }
         console("Data contains invalid video ID!");
         searchPending_ = true;
         // From the second byte on, so that a frame refused for its sizes is passed over.
-        const auto found = pattern_ ? std::search(responseData_.begin() + 1, responseData_.end(), pattern_->begin(),
-                                                  pattern_->end())
-                                    : responseData_.end();
+        const auto begin = responseData_.begin() + static_cast<std::ptrdiff_t>(consumed);
+        const auto found =
+            pattern_ ? std::search(begin + 1, responseData_.end(), pattern_->begin(), pattern_->end()) : responseData_.end();
         if (found == responseData_.end()) {
             keepPatternTail();
             return;
         }
-        const auto offset = static_cast<std::size_t>(found - responseData_.begin());
+        const auto offset = static_cast<std::size_t>(found - begin);
         console("Correct video ID in broken video stream found %lu bytes away!", static_cast<unsigned long>(offset));
-        removeFront(offset);
+        consumed += offset;
         searchPending_ = false;
     }
+    removeFront(consumed);
 }
 
-bool VideoStreamCutter::frontHeaderValidates() const {
-    const std::span<const std::uint8_t> header(responseData_.data(), QVSDKVideoConnectionFrame::kBaseHeaderSize);
-    if (!pattern_ || !QVSDKVideoConnectionFrame::data(header, videoID_)) {
-        return false;
-    }
+bool VideoStreamCutter::frontHeaderValidates(std::span<const std::uint8_t> bytes) const {
+    const std::span<const std::uint8_t> header = bytes.first(QVSDKVideoConnectionFrame::kBaseHeaderSize);
     const std::uint32_t dataSize = get_uint32(header.data() + kDataSizeOffset);
     const std::uint16_t headerSize = get_uint16(header.data() + kHeaderSizeOffset);
+    // The same video ID has the same 16 bytes; comparing them first spares the text comparison for
+    // every frame of the stream. What does not match is judged by the frame's own check, which
+    // says why on the console.
+    const bool sameVideoID = pattern_ && std::equal(pattern_->begin(), pattern_->end(), header.begin());
+    if (!sameVideoID || headerSize > QVSDKVideoConnectionFrame::kMaximumHeaderSize) {
+        if (!pattern_ || !QVSDKVideoConnectionFrame::data(header, videoID_)) {
+            return false;
+        }
+    }
     // A frame shorter than its own fixed header would be removed by less than what was judged.
     return std::uint64_t{headerSize} + dataSize >= QVSDKVideoConnectionFrame::kBaseHeaderSize &&
            dataSize <= kMaximumFrameDataSize;

@@ -64,9 +64,9 @@ public:
     bool searchPending() const { return searchPending_; }
 
 private:
-    /// True when the 36 bytes at the front are the header of a frame of this stream, with an
+    /// True when the first 36 of `bytes` are the header of a frame of this stream, with an
     /// acceptable header size and a length that covers its own header and stays within the bound.
-    bool frontHeaderValidates() const;
+    bool frontHeaderValidates(std::span<const std::uint8_t> bytes) const;
     /// Keeps only the last `kPatternSize` bytes.
     void keepPatternTail();
     void removeFront(std::size_t count);
