@@ -326,9 +326,9 @@ void QVSDKDownstreamVideoConnection::reopen() {
 
 void QVSDKDownstreamVideoConnection::setDesiredFps(std::int64_t fps, QVSDKSuccessHandler successHandler,
                                                    QVSDKFailureHandler failureHandler) {
-    (void)fps;
-    (void)successHandler;
-    (void)failureHandler;
+    if (auto control = metaConnection()) {
+        control->changeStream(videoID(), fps, std::move(successHandler), std::move(failureHandler));
+    }
 }
 
 void QVSDKDownstreamVideoConnection::closeStreams() {

@@ -4,6 +4,7 @@
 
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
+#include "qvsdk/transport/QVSDKResponse.h"
 #include "qvsdk/video/QVSDKDownstreamVideoConnection.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
 
@@ -11,6 +12,7 @@
 #include "support/IndicatorLog.h"
 #include "support/MainLoop.h"
 #include "support/RecordingDelegate.h"
+#include "support/ScriptedHandler.h"
 #include "support/SimulatedServer.h"
 #include "support/TestCertificate.h"
 #include "support/TestJPEG.h"
@@ -156,7 +158,8 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !connection->isOpened(); })) << testing::PrintToString(recorder->calls);
     }
 
-    std::shared_ptr<VideoServer> videoServer = std::make_shared<VideoServer>();
+    /// Video requests go to the video side, commands to a handler that answers each with "OK".
+    std::shared_ptr<VideoServer> videoServer = std::make_shared<VideoServer>(std::make_shared<test::ScriptedHandler>());
     std::unique_ptr<SimulatedServer> server;
     std::shared_ptr<QVSDKConnection> control;
     std::shared_ptr<VideoRecorder> recorder = std::make_shared<VideoRecorder>();
@@ -448,6 +451,24 @@ TEST_P(DownstreamVideoConnectionTest, ANewSocketForEveryReopenAndNoneAfterClose)
     connection->reopen();
     ASSERT_TRUE(waitUntil([&] { return !connection->isOpened(); }));
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{ok(), "frame:1", "finished"}));
+}
+
+TEST_P(DownstreamVideoConnectionTest, TheDesiredFrameRateIsAskedOfTheControlConnectionForThisStream) {
+    make();
+    control->setAuthenticationComplete(true);  // the user's go-ahead for a secure server's commands
+    std::vector<std::string> outcomes;
+    connection->setDesiredFps(
+        7, [&](const std::shared_ptr<QVSDKResponse>&) { outcomes.push_back("success"); },
+        [&](const QVSDKError& error) { outcomes.push_back("failure:" + std::to_string(error.code())); });
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"success"}));
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(requests[0].envelope);
+    EXPECT_EQ(requests[0].commandName(), "ChangeStream");
+    EXPECT_EQ(requests[0].envelope->parameter("VideoId"), kTestVideoID);
+    EXPECT_EQ(requests[0].envelope->parameter("Fps"), "7");
+    EXPECT_TRUE(videoServer->videoRequests().empty());
 }
 
 TEST_P(DownstreamVideoConnectionTest, ServerThatCannotBeReachedIsAStreamError) {
