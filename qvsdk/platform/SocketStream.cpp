@@ -1,19 +1,17 @@
 #include "qvsdk/platform/SocketStream.h"
 
 #include "qvsdk/platform/URLError.h"
+#include "qvsdk/platform/detail/TlsClient.h"
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,33 +29,6 @@ namespace {
 
 /// Where the stream failed; the same low-level error means different things in different steps.
 enum class Step { resolve, connect, handshake, transfer };
-
-/// The TLS settings every stream shares: the system's default trust store, no client certificate.
-ssl::context& streamContext() {
-    static ssl::context context = [] {
-        ssl::context made(ssl::context::tls_client);
-        error_code ignored;  // without a trust store every server simply fails the default validation
-        made.set_default_verify_paths(ignored);
-        return made;
-    }();
-    return context;
-}
-
-std::vector<std::uint8_t> leafCertificate(SSL* handle) {
-    X509* leaf = SSL_get1_peer_certificate(handle);
-    if (leaf == nullptr) {
-        return {};
-    }
-    std::vector<std::uint8_t> der;
-    const int length = i2d_X509(leaf, nullptr);
-    if (length > 0) {
-        der.resize(static_cast<std::size_t>(length));
-        unsigned char* out = der.data();
-        i2d_X509(leaf, &out);
-    }
-    X509_free(leaf);
-    return der;
-}
 
 URLError::Code codeFor(Step step) {
     switch (step) {
@@ -210,26 +181,9 @@ void SocketStream::State::onResolved(const error_code& ec, const tcp::resolver::
 }
 
 void SocketStream::State::prepareTls() {
-    tls.emplace(std::move(socket), streamContext());
-    SSL* handle = tls->native_handle();
-    error_code notAnAddress;
-    asio::ip::make_address(host, notAnAddress);
-    if (notAnAddress) {
-        // Server name indication and the name check are for host names; an IP address is checked
-        // against the certificate's IP addresses instead.
-        SSL_set_tlsext_host_name(handle, host.c_str());
-        SSL_set1_host(handle, host.c_str());
-    } else {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str());
-    }
+    tls.emplace(context, detail::clientContext());
     // Validation only records its outcome; the handshake's end decides.
-    tls->set_verify_mode(ssl::verify_peer);
-    tls->set_verify_callback([this](bool preverified, ssl::verify_context&) {
-        if (!preverified) {
-            validationFailed = true;
-        }
-        return true;
-    });
+    detail::prepareClientTls(*tls, host, validationFailed);
 }
 
 void SocketStream::State::onConnected(const error_code& ec) {
@@ -259,11 +213,13 @@ void SocketStream::State::onHandshake(const error_code& ec) {
         return;
     }
     SSL* handle = tls->native_handle();
-    const std::vector<std::uint8_t> leaf = leafCertificate(handle);
-    const bool validated = !validationFailed && !leaf.empty() && SSL_get_verify_result(handle) == X509_V_OK;
-    if (!validated && (leaf.empty() || !trustOverride || !trustOverride(leaf))) {
-        failWith(URLError::error(URLError::serverCertificateUntrusted));
-        return;
+    if (!detail::chainValidated(handle, validationFailed)) {
+        X509* leaf = SSL_get0_peer_certificate(handle);
+        const std::vector<std::uint8_t> der = leaf != nullptr ? detail::derBytes(leaf) : std::vector<std::uint8_t>();
+        if (der.empty() || !trustOverride || !trustOverride(der)) {
+            failWith(URLError::error(URLError::serverCertificateUntrusted));
+            return;
+        }
     }
     opened();
 }
