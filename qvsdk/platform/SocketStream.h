@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
 #include "qvsdk/platform/QVSDKError.h"
 #include "qvsdk/platform/RunLoop.h"
 
@@ -26,7 +27,7 @@ namespace qvsdk {
 /// Lifetimes: pending socket operations keep only the stream's private state alive. The event
 /// handler is dropped by `close()` (both directions closed) and with the stream, so a handler
 /// never runs after either; a handler that holds its owner weakly does not keep it alive.
-class SocketStream {
+class QVSDK_EXPORT SocketStream {
 public:
     enum class Direction { input, output };
     enum class Event { openCompleted, hasBytesAvailable, hasSpaceAvailable, errorOccurred, endEncountered };

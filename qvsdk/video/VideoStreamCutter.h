@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,7 @@ namespace qvsdk {
 /// taken; a frame is awaited only behind a header that validated, which limits what is kept to one
 /// frame of at most `kMaximumFrameDataSize` payload bytes plus one read; while a search is pending
 /// at most 16 bytes are kept.
-class VideoStreamCutter {
+class QVSDK_EXPORT VideoStreamCutter {
 public:
     /// Receives what the cutter finds. A receiver may `reset()` or `clear()` the cutter from inside
     /// a call; the cutter then stops at once.
