@@ -121,7 +121,7 @@ std::string withoutBrackets(const std::string& host) {
 
 }  // namespace
 
-struct Reachability::Impl {
+struct QVSDK_NO_EXPORT Reachability::Impl {
     Impl(std::string name, asio::io_context& loop) : hostName(std::move(name)), context(loop) {}
 
     /// Takes the host's address when the host is a numeric address; returns whether it was one. Never
