@@ -69,15 +69,21 @@ public:
     std::size_t width() const { return info_.image_width; }
     std::size_t height() const { return info_.image_height; }
 
-    /// Decodes into `pixels`, which holds height() rows of `bytesPerRow` bytes.
-    bool readPixels(std::uint8_t* pixels, std::size_t bytesPerRow) {
+    /// Starts the decode: reads every scan of a progressive JPEG (the first scan of any other). Fails
+    /// for a picture that cannot come out as RGBA of its full size.
+    bool start() {
         if (setjmp(errors_.jump) != 0) {
             return false;
         }
         info_.out_color_space = JCS_EXT_RGBA;
         jpeg_start_decompress(&info_);
-        if (info_.output_width != info_.image_width || info_.output_height != info_.image_height ||
-            info_.output_components != 4) {
+        return info_.output_width == info_.image_width && info_.output_height == info_.image_height &&
+               info_.output_components == 4;
+    }
+
+    /// Decodes into `pixels`, which holds height() rows of `bytesPerRow` bytes.
+    bool readPixels(std::uint8_t* pixels, std::size_t bytesPerRow) {
+        if (setjmp(errors_.jump) != 0) {
             return false;
         }
         while (info_.output_scanline < info_.output_height) {
@@ -139,7 +145,8 @@ std::shared_ptr<Image> Image::fromJPEG(std::span<const std::uint8_t> jpeg) {
     }
     const std::size_t width = decoder.width();
     const std::size_t height = decoder.height();
-    if (!fitsPixelLimit(width, height)) {
+    // The pixels are allocated only once the decoder has accepted the whole of a progressive JPEG.
+    if (!fitsPixelLimit(width, height) || !decoder.start()) {
         return nullptr;
     }
     auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(width * height * 4);
