@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace qvsdk {
@@ -117,21 +118,21 @@ TEST(ImageTest, ProgressiveJPEGWithTooManyScansIsRefused) {
 
 TEST(ImageTest, DataCutShortDecodesRowsOfGreyNotStaleMemory) {
     // The first rows are in the data; everything the decoder does not find comes out as the same
-    // flat grey, never as whatever the buffer held.
+    // flat grey, never as whatever the buffer held, so two decodes give the same pixels.
     std::vector<std::uint8_t> jpeg = test::makeTestJPEG(64, 256);
     jpeg.resize(jpeg.size() / 4);
-    for (int round = 0; round < 2; ++round) {
-        const auto image = Image::fromJPEG(jpeg);
-        ASSERT_TRUE(image);
-        const auto pixels = image->pixels();
-        const std::size_t lastRow = (image->height() - 1) * image->bytesPerRow();
-        for (std::size_t i = lastRow; i < pixels.size(); i += 4) {
-            ASSERT_EQ(pixels[i], pixels[lastRow]);
-            ASSERT_EQ(pixels[i + 3], 255);
-        }
-        const auto firstPixel = Image::fromJPEG(test::makeTestJPEG(64, 256))->pixels();
-        EXPECT_TRUE(std::equal(firstPixel.begin(), firstPixel.begin() + 64 * 4, pixels.begin()));
+    const auto whole = Image::fromJPEG(test::makeTestJPEG(64, 256));
+    const auto first = Image::fromJPEG(jpeg);
+    const auto second = Image::fromJPEG(jpeg);
+    ASSERT_TRUE(whole && first && second);
+    const auto pixels = first->pixels();
+    EXPECT_TRUE(std::ranges::equal(pixels, second->pixels()));
+    const std::size_t lastRow = (first->height() - 1) * first->bytesPerRow();
+    for (std::size_t i = lastRow; i < pixels.size(); i += 4) {
+        ASSERT_EQ(pixels[i], pixels[lastRow]);
+        ASSERT_EQ(pixels[i + 3], 255);
     }
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + first->bytesPerRow(), whole->pixels().begin()));
 }
 
 TEST(ImageTest, CreateChecksThePixelCount) {
