@@ -199,7 +199,9 @@ void QVSDKRequest::execute() {
         callFailureHandler(defaultError_);
         return;
     }
-    log.info(loggedBody());
+    if (log.writes(Level::Info)) {  // the logged copy is built only for a line that is written
+        log.info(loggedBody());
+    }
 
     HttpRequest httpRequest{url, "POST",
                             {{"Content-Type", "application/xml"}, {"Accept", "application/xml; charset=utf-8"}},
