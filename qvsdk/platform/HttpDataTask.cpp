@@ -77,6 +77,11 @@ struct Connection {
     tcp::socket& lowest() { return tls ? tls->next_layer() : plain; }
 
     void close() {
+        if (tls) {
+            // Closing without a TLS close exchange would make OpenSSL withdraw the TLS session from
+            // resumption; a fatal alert during the connection has already withdrawn it anyway.
+            SSL_set_shutdown(tls->native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+        }
         error_code ignored;
         idleTimer.cancel();
         lowest().close(ignored);
@@ -227,6 +232,7 @@ bool canCarryRequest(Connection& connection) {
 class ConnectionPool {
 public:
     static ConnectionPool& shared() {
+        RunLoop::main();  // made first, so that it is destroyed after the pool
         static ConnectionPool pool;
         return pool;
     }
@@ -242,6 +248,8 @@ public:
             auto connection = *it;
             it = std::make_reverse_iterator(idle_.erase(std::next(it).base()));
             connection->idleTimer.cancel();
+            error_code ignored;
+            connection->lowest().cancel(ignored);  // ends the wait for the server's close
             if (canCarryRequest(*connection)) {
                 return connection;
             }
@@ -262,16 +270,28 @@ public:
             closeAt(idle_.begin());
         }
         idle_.push_back(connection);
+        const std::weak_ptr<Connection> weak = connection;
         connection->idleTimer.expires_after(kIdleTimeout);
-        connection->idleTimer.async_wait([weak = std::weak_ptr<Connection>(connection)](const error_code& ec) {
+        connection->idleTimer.async_wait([weak](const error_code& ec) {
             auto expired = weak.lock();
             // A wait that fired just before the connection was taken or given back again is no time-out.
             if (ec || !expired || expired->idleTimer.expiry() > std::chrono::steady_clock::now()) {
                 return;
             }
-            ConnectionPool::shared().close(
-                [&](const std::shared_ptr<Connection>& candidate) { return candidate == expired; });
+            ConnectionPool::shared().closeIdle(expired);
         });
+        // Anything arriving on an idle connection (the server's close, mostly) ends its use. Once the
+        // connection was taken again, that is no longer this wait's business.
+        connection->lowest().async_wait(tcp::socket::wait_read, [weak](const error_code& ec) {
+            if (auto readable = weak.lock(); readable && !ec) {
+                ConnectionPool::shared().closeIdle(readable);
+            }
+        });
+    }
+
+    /// Closes `connection` when it is waiting in the pool.
+    void closeIdle(const std::shared_ptr<Connection>& connection) {
+        close([&](const std::shared_ptr<Connection>& candidate) { return candidate == connection; });
     }
 
     /// Closes the idle connections for which `which` holds.
