@@ -148,8 +148,15 @@ std::shared_ptr<QVSDKRequest> encryptedCommand(const std::shared_ptr<QVSDKConnec
     request->setCommandName("GetAlarmList");
     request->setParameters(QVSDKRequest::Parameters{{"Count", "10"}, {"MyAlarms", "No"}});
     request->setEncrypted(true);
-    request->setSuccessHandler([&done](const std::shared_ptr<QVSDKResponse>&) { done = true; });
-    request->setFailureHandler([&done, &failed](const QVSDKError&) { done = failed = true; });
+    // The loop runs as a host runs it, until stopped.
+    request->setSuccessHandler([&done](const std::shared_ptr<QVSDKResponse>&) {
+        done = true;
+        RunLoop::main().stop();
+    });
+    request->setFailureHandler([&done, &failed](const QVSDKError&) {
+        done = failed = true;
+        RunLoop::main().stop();
+    });
     return request;
 }
 
@@ -186,7 +193,8 @@ void BM_Library(benchmark::State& state, bool secure) {
         bool done = false;
         bool failed = false;
         encryptedCommand(connection, done, failed)->execute();
-        if (!RunLoop::main().runUntil([&] { return done; }, kCommandLimit) || failed) {
+        RunLoop::main().run();
+        if (!done || failed) {
             state.SkipWithError("a command failed");
             break;
         }

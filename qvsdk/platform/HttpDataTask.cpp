@@ -388,6 +388,9 @@ struct HttpDataTask::Exchange {
     asio::io_context& context;
     tcp::resolver resolver;
     asio::steady_timer timer;
+    bool timerArmed = false;
+    /// When the exchange times out unless it makes progress before.
+    std::chrono::steady_clock::time_point progressDeadline;
     /// The exchange's connection; kept (closed, or lent to the pool) until the exchange is gone, so
     /// that operations still ending after `finish()` never meet a destroyed stream.
     std::shared_ptr<Connection> connection;
@@ -414,6 +417,7 @@ struct HttpDataTask::Exchange {
 
     void start();
     void armTimer();
+    void waitForDeadline();
     bool progressed(Step step, const error_code& ec);
     void onResolved(const error_code& ec, const tcp::resolver::results_type& results);
     void prepareTls();
@@ -479,10 +483,24 @@ void HttpDataTask::Exchange::start() {
 }
 
 void HttpDataTask::Exchange::armTimer() {
-    timer.expires_after(session->configuration().timeoutIntervalForRequest);
+    // Each step only notes its progress; the one wait set at the start moves on to the later
+    // deadline when it finds progress, rather than every step setting the timer again.
+    progressDeadline = std::chrono::steady_clock::now() + session->configuration().timeoutIntervalForRequest;
+    if (timerArmed) {
+        return;
+    }
+    timerArmed = true;
+    waitForDeadline();
+}
+
+void HttpDataTask::Exchange::waitForDeadline() {
+    timer.expires_at(progressDeadline);
     timer.async_wait([this, self = task.shared_from_this()](const error_code& ec) {
-        // A wait that fired just before the timer was armed again is no time-out.
-        if (ec || !running() || timer.expiry() > std::chrono::steady_clock::now()) {
+        if (ec || !running()) {
+            return;
+        }
+        if (progressDeadline > std::chrono::steady_clock::now()) {
+            waitForDeadline();
             return;
         }
         finish(std::nullopt, std::nullopt, URLError::error(URLError::timedOut));

@@ -34,6 +34,9 @@ constexpr std::int64_t kCancelledCode = -999;
 
 /// The text with the five predefined XML entities in place of the characters they stand for.
 std::string escapeXML(std::string_view text) {
+    if (text.find_first_of("&<>\"'") == std::string_view::npos) {
+        return std::string(text);  // the usual case, a Base64 text among them
+    }
     std::string escaped;
     escaped.reserve(text.size());
     for (char c : text) {
