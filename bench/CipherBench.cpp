@@ -84,17 +84,11 @@ BENCHMARK(BM_DHEncryption_Keying);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratios to one raw BN_mod_exp (160-bit exponent, 1024-bit modulus):\n");
-    reporter.printRatio("making a DHEncryption / BN_mod_exp(2, x, P)", "BM_DHEncryption_Create",
-                        "BM_RawModExp_Generator");
-    reporter.printRatio("keying it (generateSecretKeyFromString) / BN_mod_exp(Y, x, P)", "BM_DHEncryption_Keying",
-                        "BM_RawModExp_ServerValue");
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter) {
+        std::printf("\nratios to one raw BN_mod_exp (160-bit exponent, 1024-bit modulus):\n");
+        reporter.printRatio("making a DHEncryption / BN_mod_exp(2, x, P)", "BM_DHEncryption_Create",
+                            "BM_RawModExp_Generator");
+        reporter.printRatio("keying it (generateSecretKeyFromString) / BN_mod_exp(Y, x, P)", "BM_DHEncryption_Keying",
+                            "BM_RawModExp_ServerValue");
+    });
 }

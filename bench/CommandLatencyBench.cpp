@@ -291,21 +291,15 @@ BENCHMARK_CAPTURE(BM_BareNewConnection, Https, true);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Commands per second of the library divided by the bare client's: its time over the library's.
-    std::printf("\ncommands per second, library / bare client (target: at least 0.5 over one kept-open connection):\n");
-    reporter.printRatio("HTTP, bare client on one kept-open connection", "BM_BareKeptOpen/Http", "BM_Library/Http");
-    reporter.printRatio("HTTPS, bare client on one kept-open connection", "BM_BareKeptOpen/Https",
-                        "BM_Library/Https");
-    reporter.printRatio("HTTP, bare client with a new connection per command", "BM_BareNewConnection/Http",
-                        "BM_Library/Http");
-    reporter.printRatio("HTTPS, bare client with a new connection per command", "BM_BareNewConnection/Https",
-                        "BM_Library/Https");
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter) {
+        // Commands per second of the library divided by the bare client's: its time over the library's.
+        std::printf("\ncommands per second, library / bare client (target: at least 0.5 on one kept-open connection):\n");
+        reporter.printRatio("HTTP, bare client on one kept-open connection", "BM_BareKeptOpen/Http", "BM_Library/Http");
+        reporter.printRatio("HTTPS, bare client on one kept-open connection", "BM_BareKeptOpen/Https",
+                            "BM_Library/Https");
+        reporter.printRatio("HTTP, bare client with a new connection per command", "BM_BareNewConnection/Http",
+                            "BM_Library/Http");
+        reporter.printRatio("HTTPS, bare client with a new connection per command", "BM_BareNewConnection/Https",
+                            "BM_Library/Https");
+    });
 }

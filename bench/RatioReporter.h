@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,3 +33,18 @@ public:
 private:
     std::map<std::string, double> times_;
 };
+
+/// The body of a bench program's main(): runs the benchmarks the command line chose with a
+/// `RatioReporter`, then lets `printRatios` print the ratios from it.
+inline int runBenchmarksWithRatios(int argc, char** argv,
+                                   const std::function<void(const RatioReporter&)>& printRatios) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatios(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
