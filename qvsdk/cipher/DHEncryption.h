@@ -40,6 +40,9 @@ public:
     /// of any length. Replaces an earlier key. A value that is not valid Base64, that lies outside
     /// 2 to P − 2 or gives a zero secret leaves the cipher unkeyed, with a console line.
     void generateSecretKeyFromString(std::string_view serverPublicKey);
+    /// True when `serverPublicKey` can key this cipher: Base64 of a value in 2 to P − 2. Asks without
+    /// keying; a value outside that range writes the console line that keying with it would.
+    bool acceptsServerPublicKey(std::string_view serverPublicKey) const;
 
     /// The Base64 ciphertext of `text`; none while unkeyed or when the cipher fails.
     std::optional<std::string> encrypt(std::string_view text) const;
@@ -47,6 +50,9 @@ public:
     std::optional<std::string> decrypt(std::string_view text) const;
 
 private:
+    /// True for a server value in 2 to P − 2; otherwise false, with a console line.
+    bool isServerValueInRange(const QVInt& serverValue) const;
+
     DHEncryption(std::shared_ptr<DHKeyGenerator> keyGenerator, std::shared_ptr<DHKeyPair> keyPair);
 
     const std::shared_ptr<DHKeyGenerator> keyGenerator_;

@@ -13,10 +13,12 @@ class AuthenticationChallenge;
 class QVSDKConnection;
 struct Notification;
 
-/// What `receiveChallengeForTrustWithInfo` carries: the refused challenge and the connection.
+/// What `receiveChallengeForTrustWithInfo` carries: the refused challenge and the connection. The
+/// connection is held weakly, so that a delegate that keeps the information does not keep the
+/// connection (which keeps its delegates) alive.
 struct QVSDKTrustChallengeInfo {
     std::shared_ptr<AuthenticationChallenge> challenge;
-    std::shared_ptr<QVSDKConnection> connection;
+    std::weak_ptr<QVSDKConnection> connection;
 };
 
 /// The host's observer of a connection. Every callback is optional: one that is not overridden does

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -229,9 +230,9 @@ public:
                                   const std::shared_ptr<QVSDKConnection>& connection) override;
     void wrongConnectionIdWithError(const QVSDKError& error) override;
 
-    /// True when `leafCertificate` (DER) is a server certificate the host approved: one this
-    /// connection reported to its delegates in a refused trust challenge before the host next set
-    /// `authenticationComplete` to true.
+    /// True when `leafCertificate` (DER) is a server certificate the host approved: the one of the
+    /// last refused trust challenge this connection reported to its delegates before the host next
+    /// set `authenticationComplete` to true.
     bool isApprovedCertificate(const Bytes& leafCertificate) const;
 
     // ---- Fields
@@ -245,7 +246,8 @@ public:
     const std::optional<Bytes>& certificateCookie() const { return certificateCookie_; }
     void setCertificateCookie(std::optional<Bytes> cookie) { certificateCookie_ = std::move(cookie); }
     bool authenticationComplete() const { return authenticationComplete_; }
-    /// Setting true is the host's approval of the server certificates reported since the last call.
+    /// Setting true is the host's approval of the server certificate of the last trust challenge
+    /// reported since the last call (and of no other); false turns it down.
     void setAuthenticationComplete(bool complete);
     QVSDKConnectionState state() const { return state_; }
     /// Stores the state without logging or telling anyone.
@@ -300,8 +302,10 @@ private:
     void reconnectAndLogIn();
     /// The reply handler of a log-in or PIN verification that succeeded: logged in, then the caller's.
     QVSDKSuccessHandler loggedInHandler(QVSDKSuccessHandler successHandler);
-    /// Sets `features` from a reply and hands them to the host's session object.
-    void takeFeatures(const std::shared_ptr<QVSDKResponse>& response);
+    /// Sets `features` from a reply and hands them to the host's session object. Its log line names
+    /// the operation that called it (`where`).
+    void takeFeatures(const std::shared_ptr<QVSDKResponse>& response,
+                      const std::source_location& where = std::source_location::current());
 
     DelegateSet delegates_;
     std::optional<Features> features_;
@@ -330,9 +334,9 @@ private:
     std::optional<std::string> temporaryCode_;
     RequestSet requests_;
     VideoConnectionSet videoConnections_;
-    /// Leaf certificates (DER) of refused trust challenges reported to the delegates and not yet
-    /// decided by the host.
-    std::set<Bytes> shownCertificates_;
+    /// The leaf certificate (DER) of the last refused trust challenge reported to the delegates, until
+    /// the host decides about it; none when that challenge carried no certificate.
+    std::optional<Bytes> lastShownCertificate_;
     /// True while `addDelegate` passes a delegate on to the race connections.
     bool addingDelegate_ = false;
     /// Leaf certificates the host approved.

@@ -143,17 +143,21 @@ std::string QVSDKLogger::functionNameOf(std::string_view signature) {
     return std::string(name) + "()";
 }
 
-void QVSDKLogger::logList(Level level, std::span<const LogValue> values, const std::source_location& where) {
+void QVSDKLogger::logln(std::initializer_list<LogValue> items, Level level, const std::source_location& where) {
     const bool ownLogln = typeid(*this) == typeid(QVSDKLogger);
-    // A message this logger drops costs no more than the test; a derived logger's logln sees every
-    // message, as it would be called directly.
+    // A message this logger drops costs no more than the test, and a name it does not show is not
+    // worked out; a derived logger's logln sees every message, as it would be called directly.
     if (ownLogln && !writes(level)) {
         return;
     }
-    const LogList list{values};
     const std::string functionName =
         ownLogln && !showFunctionName() ? std::string() : functionNameOf(where.function_name());
-    logln({LogValue(list)}, level, where.file_name(), functionName, where.line());
+    logln(items, level, where.file_name(), functionName, where.line());
+}
+
+void QVSDKLogger::logList(Level level, std::span<const LogValue> values, const std::source_location& where) {
+    const LogList list{values};
+    logln({LogValue(list)}, level, where);
 }
 
 void QVSDKLogger::setOutput(std::ostream* output) { output_ = output; }
