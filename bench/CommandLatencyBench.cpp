@@ -9,6 +9,7 @@
 #include "qvsdk/platform/HttpSession.h"
 #include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/transport/QVSDKRequest.h"
+#include "qvsdk/transport/TQXMLParser.h"
 
 #include "RatioReporter.h"
 #include "support/TestCertificate.h"
@@ -27,6 +28,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -281,6 +283,29 @@ void BM_BareNewConnection(benchmark::State& state, bool secure) {
     }
 }
 
+// Two parts of the library's own work per command, for reading its time: building the encrypted
+// body and parsing the reply into the reply tree.
+void BM_Part_EncryptedBody(benchmark::State& state) {
+    qvsdk::log.setEnable(false);
+    auto connection = loggedInConnection(server(false));
+    bool done = false;
+    bool failed = false;
+    auto request = encryptedCommand(connection, done, failed);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(request->HTTPBody());
+    }
+    connection->stopAllSessions();
+}
+
+void BM_Part_ReplyTree(benchmark::State& state) {
+    const std::string_view document(kRecordedReply.data(), kRecordedReply.find("\r\n\r\n"));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TQXMLParser::dictionaryForXMLData(document));
+    }
+}
+
+BENCHMARK(BM_Part_EncryptedBody);
+BENCHMARK(BM_Part_ReplyTree);
 BENCHMARK_CAPTURE(BM_Library, Http, false);
 BENCHMARK_CAPTURE(BM_BareKeptOpen, Http, false);
 BENCHMARK_CAPTURE(BM_BareNewConnection, Http, false);
@@ -301,5 +326,8 @@ int main(int argc, char** argv) {
                             "BM_Library/Http");
         reporter.printRatio("HTTPS, bare client with a new connection per command", "BM_BareNewConnection/Https",
                             "BM_Library/Https");
+        std::printf("\nparts of one library command over HTTP, as a share of its time:\n");
+        reporter.printRatio("building the encrypted body", "BM_Part_EncryptedBody", "BM_Library/Http");
+        reporter.printRatio("parsing the reply into the reply tree", "BM_Part_ReplyTree", "BM_Library/Http");
     });
 }
