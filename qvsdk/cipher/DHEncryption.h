@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/cipher/DHKeyGenerator.h"
 #include "qvsdk/cipher/DHKeyPair.h"
 #include "qvsdk/cipher/PBE.h"
@@ -17,7 +19,7 @@ namespace qvsdk {
 /// (`publicKeyEncoded()`), and the server's public value keys it (`generateSecretKeyFromString()`).
 /// From then on it turns text into Base64 ciphertext and back. Unkeyed, `encrypt()` and `decrypt()`
 /// give none.
-class DHEncryption {
+class QVSDK_EXPORT DHEncryption {
 public:
     /// A cipher with a fresh key pair; none when the big number library fails.
     static std::shared_ptr<DHEncryption> create();

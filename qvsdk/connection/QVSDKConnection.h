@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/connection/QVMobileSDKConnectionDelegate.h"
 #include "qvsdk/connection/QVSDKConnectionState.h"
 #include "qvsdk/connection/QVSDKHostCollaborators.h"
@@ -42,9 +44,9 @@ enum class QVMobileSDKConnectError : std::int64_t {
     eulaNotAccepted = -999,
 };
 /// The case of a raw value; none outside the table.
-std::optional<QVMobileSDKConnectError> QVMobileSDKConnectErrorFromRawValue(std::int64_t rawValue);
+QVSDK_EXPORT std::optional<QVMobileSDKConnectError> QVMobileSDKConnectErrorFromRawValue(std::int64_t rawValue);
 /// The case's text; "ServerId missmatch!" for -1 and for any value outside the table.
-std::string description(QVMobileSDKConnectError error);
+QVSDK_EXPORT std::string description(QVMobileSDKConnectError error);
 
 /// Server error codes of the log-in and its second step.
 enum class SecondStepAuthentication : std::int64_t {
@@ -54,10 +56,10 @@ enum class SecondStepAuthentication : std::int64_t {
     incorrectSecondStepAuthenticationPin = 36,
 };
 /// The case of a raw value; none for any other code.
-std::optional<SecondStepAuthentication> SecondStepAuthenticationFromRawValue(std::int64_t rawValue);
+QVSDK_EXPORT std::optional<SecondStepAuthentication> SecondStepAuthenticationFromRawValue(std::int64_t rawValue);
 
 /// The control connection (the session) to one mobile server. Used on the main loop's thread only.
-class QVSDKConnection : public QVSDKRequestDelegate, public std::enable_shared_from_this<QVSDKConnection> {
+class QVSDK_EXPORT QVSDKConnection : public QVSDKRequestDelegate, public std::enable_shared_from_this<QVSDKConnection> {
 public:
     using Features = std::map<std::string, std::string>;
     using DelegateSet = std::set<std::shared_ptr<QVMobileSDKConnectionDelegate>>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/logging/Level.h"
 #include "qvsdk/logging/LocatedLogValue.h"
 #include "qvsdk/logging/LogValue.h"
@@ -27,7 +29,7 @@ namespace qvsdk {
 ///
 /// The logger keeps nothing but its settings; they are read afresh for every message. It takes no
 /// lock: change the settings on the thread that logs.
-class QVSDKLogger {
+class QVSDK_EXPORT QVSDKLogger {
 public:
     /// Turns a point in time into the text of a line's time stamp.
     using DateFormatterFunction = std::function<std::string(std::chrono::system_clock::time_point)>;
@@ -169,7 +171,7 @@ private:
 /// (safe when several threads get there at once) and kept until the process ends.
 ///
 ///     log.info("set state: ", 4);   // ... > ["set state: ", 4]
-class SharedLogger {
+class QVSDK_EXPORT SharedLogger {
 public:
     /// The one process-wide logger.
     QVSDKLogger& instance() const;

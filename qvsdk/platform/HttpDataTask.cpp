@@ -1,6 +1,7 @@
 #include "qvsdk/platform/HttpDataTask.h"
 
 #include "qvsdk/platform/URLError.h"
+#include "qvsdk/platform/detail/TlsClient.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -18,17 +19,14 @@
 #include <boost/beast/http/vector_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -108,14 +106,6 @@ int connectionIndex() {
 
 Connection* connectionOf(SSL* ssl) { return static_cast<Connection*>(SSL_get_ex_data(ssl, connectionIndex())); }
 
-/// Called by the handshake when the server asks for a client certificate: note it, send none.
-int onClientCertificateRequested(SSL* ssl, X509** /*certificate*/, EVP_PKEY** /*key*/) {
-    if (Connection* connection = connectionOf(ssl)) {
-        connection->clientCertificateRequested = true;
-    }
-    return 0;
-}
-
 /// TLS sessions to resume, one per origin, with the outcome of the default validation of the full
 /// handshake that made them (a resumed handshake does not validate the chain again). Shared by the
 /// exchanges of every loop, hence the lock.
@@ -172,41 +162,20 @@ int onNewSession(SSL* ssl, SSL_SESSION* session) {
     if (!connection) {
         return 0;
     }
-    const bool passed = SSL_session_reused(ssl) == 1
-                            ? connection->offeredSessionPassed.value_or(false)
-                            : !connection->validationFailed && SSL_get_verify_result(ssl) == X509_V_OK;
+    const bool passed = SSL_session_reused(ssl) == 1 ? connection->offeredSessionPassed.value_or(false)
+                                                     : detail::chainValidated(ssl, connection->validationFailed);
     SessionCache::shared().store(connection->origin, session, passed);
     return 1;  // the cache keeps the reference
 }
 
-/// The trust store, read once: the system's bundle file loaded into memory rather than its
-/// certificate folder searched on every handshake. Without a bundle, the default places are used.
-void loadTrustStore(ssl::context& context) {
-    const char* file = std::getenv(X509_get_default_cert_file_env());
-    if (!file || !*file) {
-        file = X509_get_default_cert_file();
-    }
-    if (SSL_CTX_load_verify_locations(context.native_handle(), file, nullptr) == 1) {
-        return;
-    }
-    ERR_clear_error();
-    error_code ignored;  // without a trust store every server simply fails the default validation
-    context.set_default_verify_paths(ignored);
-}
-
-/// The TLS settings every exchange shares: the system's trust store, no client certificate, TLS
-/// sessions kept for resumption.
-ssl::context& clientContext() {
-    static ssl::context context = [] {
-        ssl::context made(ssl::context::tls_client);
-        loadTrustStore(made);
-        SSL_CTX* handle = made.native_handle();
-        SSL_CTX_set_client_cert_cb(handle, &onClientCertificateRequested);
+/// The shared TLS client settings, with the TLS sessions of HTTP exchanges kept for resumption.
+ssl::context& httpClientContext() {
+    static ssl::context& context = []() -> ssl::context& {
+        ssl::context& shared = detail::clientContext();
+        SSL_CTX* handle = shared.native_handle();
         SSL_CTX_set_session_cache_mode(handle, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
         SSL_CTX_sess_set_new_cb(handle, &onNewSession);
-        // The challenge answered for a connection covers its one handshake.
-        SSL_CTX_set_options(handle, SSL_OP_NO_RENEGOTIATION);
-        return made;
+        return shared;
     }();
     return context;
 }
@@ -319,17 +288,6 @@ private:
     List idle_;  // oldest first
 };
 
-ServerTrust::Certificate derBytes(X509* certificate) {
-    const int length = i2d_X509(certificate, nullptr);
-    if (length <= 0) {
-        return {};
-    }
-    ServerTrust::Certificate der(static_cast<std::size_t>(length));
-    unsigned char* out = der.data();
-    i2d_X509(certificate, &out);
-    return der;
-}
-
 bool isHttpError(const error_code& ec) {
     return ec.category() == http::make_error_code(http::error::end_of_stream).category();
 }
@@ -365,7 +323,7 @@ URLError::Code codeFor(Step step, const error_code& ec, bool clientCertificateRe
 
 }  // namespace
 
-struct HttpDataTask::Exchange {
+struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     enum class State { suspended, running, completed };
 
     Exchange(HttpDataTask& owner, std::shared_ptr<HttpSession> session, HttpRequest request,
@@ -536,30 +494,16 @@ void HttpDataTask::Exchange::onResolved(const error_code& ec, const tcp::resolve
 
 void HttpDataTask::Exchange::prepareTls() {
     Connection& made = *connection;
-    made.tls.emplace(context, clientContext());
+    made.tls.emplace(context, httpClientContext());
     SSL* handle = made.tls->native_handle();
-    const std::string& host = request.url.host();
-    error_code notAnAddress;
-    asio::ip::make_address(host, notAnAddress);
-    if (notAnAddress) {
-        // Server name indication and the name check are for host names; an IP address is checked
-        // against the certificate's IP addresses instead.
-        SSL_set_tlsext_host_name(handle, host.c_str());
-        SSL_set1_host(handle, host.c_str());
-    } else {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str());
-    }
+    // Validation only records its outcome; the challenge decides whether the exchange goes on. What
+    // the handshake records lives in the connection, as long as the stream.
+    detail::prepareClientTls(*made.tls, request.url.host(), made.validationFailed);
+    detail::watchClientCertificate(handle, made.clientCertificateRequested);
+    // The challenge answered for a kept-open connection covers its one handshake.
+    SSL_set_options(handle, SSL_OP_NO_RENEGOTIATION);
     SSL_set_ex_data(handle, connectionIndex(), &made);
     SessionCache::shared().offer(handle, made);
-    // Validation only records its outcome; the challenge decides whether the exchange goes on. The
-    // callback lives as long as the stream, which lives in the connection it points to.
-    made.tls->set_verify_mode(ssl::verify_peer);
-    made.tls->set_verify_callback([&made](bool preverified, ssl::verify_context&) {
-        if (!preverified) {
-            made.validationFailed = true;
-        }
-        return true;
-    });
 }
 
 void HttpDataTask::Exchange::onConnected(const error_code& ec) {
@@ -587,7 +531,7 @@ void HttpDataTask::Exchange::onHandshake(const error_code& ec) {
     std::vector<ServerTrust::Certificate> chain;
     if (STACK_OF(X509)* certificates = SSL_get_peer_cert_chain(handle)) {
         for (int i = 0; i < sk_X509_num(certificates); ++i) {
-            chain.push_back(derBytes(sk_X509_value(certificates, i)));
+            chain.push_back(detail::derBytes(sk_X509_value(certificates, i)));
         }
     }
     bool passed = false;
@@ -595,7 +539,7 @@ void HttpDataTask::Exchange::onHandshake(const error_code& ec) {
         // A resumed session brings the chain of the handshake that made it, validated back then.
         passed = !chain.empty() && connection->offeredSessionPassed.value_or(false);
     } else {
-        passed = !connection->validationFailed && !chain.empty() && SSL_get_verify_result(handle) == X509_V_OK;
+        passed = !chain.empty() && detail::chainValidated(handle, connection->validationFailed);
     }
     connection->serverTrust.emplace(std::move(chain), passed);
     raiseChallenge(Method::serverTrust);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/HttpSession.h"
 
 #include <memory>
@@ -11,7 +13,7 @@ namespace qvsdk {
 /// connection back for the next request or close it (see `HttpSession`). Made suspended by
 /// `HttpSession::dataTask()`. Once resumed it keeps itself alive until its completion has run,
 /// whether or not anybody else holds it.
-class HttpDataTask : public std::enable_shared_from_this<HttpDataTask> {
+class QVSDK_EXPORT HttpDataTask : public std::enable_shared_from_this<HttpDataTask> {
 public:
     ~HttpDataTask();
     HttpDataTask(const HttpDataTask&) = delete;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/QVSDKError.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -25,7 +27,7 @@ using QVSDKSuccessHandler = std::function<void(const std::shared_ptr<QVSDKRespon
 using QVSDKFailureHandler = std::function<void(const QVSDKError& error)>;
 
 /// What a request reports to its connection outside its handlers.
-class QVSDKRequestDelegate {
+class QVSDK_EXPORT QVSDKRequestDelegate {
 public:
     virtual ~QVSDKRequestDelegate() = default;
     /// The request refused the server's trust challenge and its exchange ended cancelled.
@@ -38,7 +40,7 @@ public:
 /// The error a reply raises when the text before its separator is no XML document.
 enum class RequestError { xmlParse };
 /// "RequestError->XMLParse".
-const char* description(RequestError error);
+QVSDK_EXPORT const char* description(RequestError error);
 
 /// Integer codes of request-level errors.
 enum class QVConnectionError : std::int64_t {
@@ -46,10 +48,10 @@ enum class QVConnectionError : std::int64_t {
     wrongConnectionId = 12,
 };
 /// The case for -2 or 12; none for any other integer.
-std::optional<QVConnectionError> QVConnectionErrorFromRawValue(std::int64_t rawValue);
+QVSDK_EXPORT std::optional<QVConnectionError> QVConnectionErrorFromRawValue(std::int64_t rawValue);
 
 /// One command of the server protocol on its way to the server and its reply on the way back.
-class QVSDKRequest : public std::enable_shared_from_this<QVSDKRequest> {
+class QVSDK_EXPORT QVSDKRequest : public std::enable_shared_from_this<QVSDKRequest> {
 public:
     using Parameters = std::map<std::string, std::string>;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/QVSDKError.h"
 
 #include <nlohmann/json.hpp>
@@ -18,7 +20,7 @@ class QVSDKRequest;
 
 /// The parsed reply to one command. Built once from the reply tree; a command failed exactly when
 /// `error()` is set.
-class QVSDKResponse : public std::enable_shared_from_this<QVSDKResponse> {
+class QVSDK_EXPORT QVSDKResponse : public std::enable_shared_from_this<QVSDKResponse> {
 public:
     using Node = nlohmann::json;
     using NodeList = std::vector<nlohmann::json>;
