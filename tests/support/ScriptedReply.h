@@ -11,7 +11,9 @@ namespace qvsdk::test {
 /// server's, so the client's loop keeps running).
 struct ScriptedReply {
     enum class Action {
-        /// An HTTP reply with `status`, `headers` and `body`, then the connection is closed.
+        /// An HTTP reply with `status`, `headers` and `body`; the connection then stays open for the
+        /// next request unless the request or `headers` say "Connection: close" (or the server's
+        /// options close it).
         reply,
         /// `body` is written as it is, in place of an HTTP reply, then the connection is closed.
         raw,

@@ -2,8 +2,11 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <cstdlib>
 
 namespace qvsdk::detail {
 
@@ -25,13 +28,27 @@ int onClientCertificateRequested(SSL* ssl, X509** /*certificate*/, EVP_PKEY** /*
     return 0;
 }
 
+/// The trust store, read once: the system's bundle file loaded into memory rather than its
+/// certificate folder searched on every handshake. Without a bundle, the default places are used.
+void loadTrustStore(ssl::context& context) {
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    if (!file || !*file) {
+        file = X509_get_default_cert_file();
+    }
+    if (SSL_CTX_load_verify_locations(context.native_handle(), file, nullptr) == 1) {
+        return;
+    }
+    ERR_clear_error();
+    boost::system::error_code ignored;  // without a trust store every server fails the default validation
+    context.set_default_verify_paths(ignored);
+}
+
 }  // namespace
 
 ssl::context& clientContext() {
     static ssl::context context = [] {
         ssl::context made(ssl::context::tls_client);
-        boost::system::error_code ignored;  // without a trust store every server fails the default validation
-        made.set_default_verify_paths(ignored);
+        loadTrustStore(made);
         SSL_CTX_set_client_cert_cb(made.native_handle(), &onClientCertificateRequested);
         return made;
     }();

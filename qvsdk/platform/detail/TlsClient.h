@@ -15,7 +15,7 @@
 
 namespace qvsdk::detail {
 
-/// The TLS settings every client connection shares: the system's default trust store; when a server
+/// The TLS settings every client connection shares: the system's trust store (read once); when a server
 /// asks for a client certificate, none is sent and the connection's flag (`watchClientCertificate`)
 /// is set.
 boost::asio::ssl::context& clientContext();
