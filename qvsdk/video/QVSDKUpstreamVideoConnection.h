@@ -112,7 +112,9 @@ protected:
                                  bool locationSupportedByServer);
 
 private:
-    struct UploadOutcome;
+    /// One upload, on the calling thread (see `uploadImage`).
+    static void runUpload(const std::weak_ptr<QVSDKUpstreamVideoConnection>& weakConnection,
+                          const std::shared_ptr<Image>& image);
 
     /// The POST for the prepared URL, or nothing when there is none.
     std::optional<HttpRequest> preparedRequest() const;
