@@ -531,5 +531,82 @@ TEST(UpstreamVideoConnectionTrustTest, HttpsUploadTrustsOnlyWhatTheControlConnec
     control->stopAllSessions();
 }
 
+TEST(UpstreamVideoConnectionURLTest, UploadURLIsTheCommandURLCutAtItsEndpointThenAliasAndVideoID) {
+    struct Row {
+        const char* name;
+        std::function<void(QVSDKServerInfo&)> change;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"default endpoint", [](QVSDKServerInfo&) {}, "http://cam.example:8080/QuorvelMobile/Video/" + kVideoA},
+        {"secure", [](QVSDKServerInfo& i) { i.setIsSecureConnection(true); },
+         "https://cam.example:8080/QuorvelMobile/Video/" + kVideoA},
+        {"other alias", [](QVSDKServerInfo& i) { i.setServiceAlias("Other"); },
+         "http://cam.example:8080/Other/Video/" + kVideoA},
+        {"path not ending with the endpoint is kept whole",
+         [](QVSDKServerInfo& i) { i.setCommunicationPath("/custom/Communication"); },
+         "http://cam.example:8080/custom/Communication/QuorvelMobile/Video/" + kVideoA},
+        {"endpoint twice: cut before its first occurrence",
+         [](QVSDKServerInfo& i) { i.setCommunicationPath("/QuorvelMobile/Communication/QuorvelMobile/Communication"); },
+         "http://cam.example:8080/QuorvelMobile/Video/" + kVideoA},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConsoleCapture console;
+        auto info = QVSDKServerInfo::create("cam.example", 8080);
+        row.change(*info);
+        auto control = QVSDKConnection::create();
+        control->setupWithServerInfo(info);
+        auto connection = QVSDKUpstreamVideoConnection::create(control, kVideoA, false);
+        EXPECT_EQ(console.lines(), std::vector<std::string>{row.expected});
+        EXPECT_TRUE(connection->readyForModeData());
+    }
+}
+
+TEST(UpstreamVideoConnectionURLTest, NoControlConnectionGivesNoUploadURL) {
+    ConsoleCapture console;
+    auto connection = QVSDKUpstreamVideoConnection::create(nullptr, kVideoA, false);
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"No upload URL for video " + kVideoA +
+                                                        ": the control connection has no server information"});
+    EXPECT_TRUE(connection->readyForModeData());
+}
+
+TEST(UpstreamVideoConnectionStateTest, FreshConnectionDefaultsAndMethod) {
+    auto connection = QVSDKUpstreamVideoConnection::create(nullptr, kVideoA, true);
+    EXPECT_EQ(connection->method(), QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPull);
+    EXPECT_TRUE(connection->isOpened());
+    EXPECT_TRUE(connection->readyForModeData());
+    EXPECT_TRUE(connection->locationSupportedByServer());
+    EXPECT_FALSE(connection->automatic());
+    EXPECT_EQ(connection->compression(), 0.0);
+    EXPECT_FALSE(connection->upstreamEventsDelegate());
+    EXPECT_FALSE(connection->location());
+    EXPECT_FALSE(connection->fpsStartTime());
+    EXPECT_EQ(connection->videoDeviceIndex(), 0u);
+    ASSERT_TRUE(connection->uuidBytes());
+    EXPECT_EQ((*connection->uuidBytes())[0], 0x3D);
+    connection->close();
+    EXPECT_FALSE(connection->isOpened());
+    connection->open();
+    EXPECT_TRUE(connection->isOpened());
+}
+
+TEST(UpstreamVideoConnectionStateTest, LocationIsOnlyForServersThatAcceptIt) {
+    auto accepting = QVSDKUpstreamVideoConnection::create(nullptr, kVideoA, true);
+    accepting->enableLocation(true);
+    const auto first = accepting->location();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->locationHeaderSize(), 48u);
+    accepting->enableLocation(true);
+    EXPECT_NE(accepting->location(), first) << "enabling again starts a new block";
+    accepting->enableLocation(false);
+    EXPECT_FALSE(accepting->location());
+
+    auto refusing = QVSDKUpstreamVideoConnection::create(nullptr, kVideoA, false);
+    refusing->setLocation(QVSDKLocationData::create());
+    refusing->enableLocation(true);
+    EXPECT_FALSE(refusing->location()) << "the current block is dropped and none is made";
+}
+
 }  // namespace
 }  // namespace qvsdk::test
