@@ -5,9 +5,13 @@
 #include "qvsdk/connection/QVSDKHostCollaborators.h"
 #include "qvsdk/platform/NotificationCenter.h"
 #include "qvsdk/platform/QVSDKError.h"
+#include "qvsdk/platform/Rect.h"
+#include "qvsdk/platform/Size.h"
 #include "qvsdk/platform/URL.h"
 #include "qvsdk/transport/QVSDKRequest.h"
+#include "qvsdk/video/QVSDKPTZMotion.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +25,7 @@
 namespace qvsdk {
 
 class DHEncryption;
+class QVSDKCameraPTZPreset;
 class QVSDKServerInfo;
 class QVSDKVideoConnection;
 class Reachability;
@@ -146,6 +151,45 @@ public:
     std::shared_ptr<QVSDKRequest> acknowledgeAlarm(const std::string& alarmId, QVSDKSuccessHandler successHandler,
                                                    QVSDKFailureHandler failureHandler);
 
+    // ---- Stream steering: "ChangeStream" for the stream of `videoID`. The outcome reaches the
+    // handlers, each optional, on the main loop.
+
+    /// Changes the frame rate.
+    void changeStream(const std::string& videoID, std::int64_t fps, QVSDKSuccessHandler successHandler,
+                      QVSDKFailureHandler failureHandler);
+    /// Changes the output size and the part of the camera picture that is sent.
+    void changeStream(const std::string& videoID, const Size& size, const Rect& sourceRect,
+                      QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Changes the play speed of a playback stream.
+    void changeStreamPlaySpeed(const std::string& videoID, float playSpeed, QVSDKSuccessHandler successHandler,
+                               QVSDKFailureHandler failureHandler);
+    void previousSequence(const std::string& videoID, QVSDKSuccessHandler successHandler,
+                          QVSDKFailureHandler failureHandler);
+    void nextSequence(const std::string& videoID, QVSDKSuccessHandler successHandler,
+                      QVSDKFailureHandler failureHandler);
+    void previousFrame(const std::string& videoID, QVSDKSuccessHandler successHandler,
+                       QVSDKFailureHandler failureHandler);
+    void nextFrame(const std::string& videoID, QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Seeks to `timestamp` (milliseconds since 1970) with the server's seek type `seekType`, passed
+    /// through unchecked.
+    void seekToTimestamp(const std::string& videoID, std::int64_t timestamp, const std::string& seekType,
+                         QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Seeks to `time`: a seek to its time stamp with the seek type "Time". `seekType` only shows in
+    /// the log line.
+    void seekToTime(const std::string& videoID, std::chrono::system_clock::time_point time,
+                    const std::string& seekType, QVSDKSuccessHandler successHandler,
+                    QVSDKFailureHandler failureHandler);
+
+    // ---- Pan-tilt-zoom
+
+    /// Moves the camera of the stream one step, or home.
+    void moveCamera(const std::string& videoID, QVSDKPTZMotion ptzMotion, QVSDKSuccessHandler successHandler,
+                    QVSDKFailureHandler failureHandler);
+    /// Moves the camera of the stream to a stored preset, named by its display name. A preset without
+    /// one is refused through the failure handler and nothing is sent.
+    void moveCamera(const std::string& videoID, const std::shared_ptr<QVSDKCameraPTZPreset>& ptzPreset,
+                    QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+
     // ---- Sets
 
     const DelegateSet& delegates() const { return delegates_; }
@@ -247,7 +291,7 @@ private:
     std::shared_ptr<QVSDKRequest> makeRequest(std::string_view commandName,
                                               std::optional<QVSDKRequest::Parameters> parameters,
                                               QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
-    /// Sends a data command: the request, with the caller's handlers passed through.
+    /// Sends a command whose handlers are the caller's, passed through: the request.
     std::shared_ptr<QVSDKRequest> sendDataCommand(std::string_view commandName,
                                                   std::optional<QVSDKRequest::Parameters> parameters,
                                                   QVSDKSuccessHandler successHandler,

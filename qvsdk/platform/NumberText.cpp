@@ -1,6 +1,9 @@
 #include "qvsdk/platform/NumberText.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string>
 
 namespace qvsdk {
@@ -22,6 +25,47 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+namespace {
+
+/// `%.<digits>g` of `value` (always in the "C" locale's form), with ".0" behind a finite value that
+/// shows neither a point nor an exponent.
+std::string generalText(double value, int significantDigits) {
+    // Sign, 17 digits, point, "e-308" and the end mark fit with room to spare.
+    char text[40];
+    const auto [end, ec] = std::to_chars(text, text + sizeof(text), value, std::chars_format::general,
+                                         significantDigits);
+    if (ec != std::errc()) {
+        return {};
+    }
+    std::string out(text, end);
+    if (std::isfinite(value) && out.find_first_of(".e") == std::string::npos) {
+        out += ".0";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string floatingText(double value) { return generalText(value, 15); }
+
+std::string floatingText32(float value) { return generalText(static_cast<double>(value), 6); }
+
+std::int64_t roundedHalfAwayFromZero(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    const double rounded = std::round(value);
+    // 2^63 is exactly representable; every double below it converts without overflow.
+    constexpr double limit = 9223372036854775808.0;
+    if (rounded >= limit) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (rounded < -limit) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(rounded);
 }
 
 }  // namespace qvsdk

@@ -8,6 +8,7 @@
 #include "qvsdk/platform/UUID.h"
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 
 namespace qvsdk::test {
@@ -122,6 +123,25 @@ struct KeyAgreement {
     }
 };
 
+/// The camera item `id` among `items` and the items they hold.
+const FixtureElement* findCamera(const std::vector<FixtureElement>& items, std::string_view id) {
+    for (const auto& candidate : items) {
+        if (candidate.attribute("Id") == id && candidate.attribute("Folder") != "Yes") {
+            return &candidate;
+        }
+        if (const FixtureElement* inner = findCamera(candidate.items, id)) {
+            return inner;
+        }
+    }
+    return nullptr;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 FixtureElement item(NameValues attributes, std::vector<FixtureElement> items = {}) {
     return FixtureElement{std::move(attributes), std::move(items)};
 }
@@ -206,6 +226,8 @@ struct SessionServer::Exchange {
     const CommandEnvelope& envelope;
     ReplyDocument document;
     ReceivedCommand record;
+    /// Calls of the stream hooks, made once the reply is settled and the lock released.
+    std::vector<std::function<void()>> notifications;
 };
 
 SessionServer::SessionServer()
@@ -295,6 +317,37 @@ void SessionServer::failNext(const std::string& commandName, int errorCode, std:
     overrides_[commandName].push_back(Override{std::nullopt, Failure{errorCode, std::move(errorString)}});
 }
 
+void SessionServer::setSourceSize(int width, int height) {
+    std::lock_guard lock(mutex_);
+    sourceWidth_ = width;
+    sourceHeight_ = height;
+}
+
+void SessionServer::setStreamReplyChanges(std::map<std::string, std::optional<std::string>> changes) {
+    std::lock_guard lock(mutex_);
+    streamReplyChanges_ = std::move(changes);
+}
+
+void SessionServer::setStreamHooks(StreamHooks hooks) {
+    std::lock_guard lock(mutex_);
+    streamHooks_ = std::move(hooks);
+}
+
+std::vector<StreamInfo> SessionServer::streams() const {
+    std::lock_guard lock(mutex_);
+    return streams_;
+}
+
+std::optional<StreamInfo> SessionServer::stream(std::string_view videoId) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& known : streams_) {
+        if (equalIgnoringCase(known.videoId, videoId)) {
+            return known;
+        }
+    }
+    return std::nullopt;
+}
+
 void SessionServer::forgetSessions() {
     std::lock_guard lock(mutex_);
     sessions_.clear();
@@ -375,7 +428,7 @@ void SessionServer::close(const std::optional<std::string>& connectionId) {
 }
 
 ScriptedReply SessionServer::handle(const RecordedRequest& request) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!request.envelope) {
         commands_.push_back(ReceivedCommand{});
         return ScriptedReply::withStatus(400, "");
@@ -407,12 +460,16 @@ ScriptedReply SessionServer::handle(const RecordedRequest& request) {
         verifyPin(exchange, *session);
     } else if (name == "LiveMessage") {
         liveMessage(exchange);
-    } else if (!dataCommand(exchange)) {
+    } else if (!dataCommand(exchange) && !streamCommand(exchange, *session)) {
         exchange.fail(unknownCommand, "Unknown command");
     }
 
     ScriptedReply reply = ScriptedReply::ok(exchange.document.text());
     commands_.push_back(std::move(exchange.record));
+    lock.unlock();
+    for (const auto& notify : exchange.notifications) {
+        notify();
+    }
     return reply;
 }
 
@@ -568,6 +625,100 @@ bool SessionServer::dataCommand(Exchange& exchange) {
         return false;
     }
     return true;
+}
+
+StreamInfo* SessionServer::findStream(std::string_view videoId) {
+    for (auto& known : streams_) {
+        if (!known.closed && equalIgnoringCase(known.videoId, videoId)) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
+
+bool SessionServer::streamCommand(Exchange& exchange, Session& session) {
+    const std::string& name = exchange.record.name;
+    if (name == "RequestStream") {
+        requestStream(exchange, session);
+    } else if (name == "ChangeStream") {
+        if (!findStream(exchange.parameter("VideoId").value_or(""))) {
+            exchange.fail(unknownObject, "Unknown video id");
+        }
+    } else if (name == "CloseStream") {
+        StreamInfo* open = findStream(exchange.parameter("VideoId").value_or(""));
+        if (!open) {
+            exchange.fail(unknownObject, "Unknown video id");
+        } else {
+            open->closed = true;
+            if (streamHooks_.closed) {
+                exchange.notifications.push_back([hook = streamHooks_.closed, videoId = open->videoId] { hook(videoId); });
+            }
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void SessionServer::requestStream(Exchange& exchange, Session& session) {
+    StreamInfo stream;
+    stream.connectionId = session.info.connectionId;
+    stream.parameters = exchange.record.parameters;
+    const std::string signal = exchange.parameter("SignalType").value_or("");
+    stream.upload = signal == "Upload";
+    NameValues reply;
+    if (stream.upload) {
+        stream.videoId = newConnectionId();
+        reply = {{"VideoId", stream.videoId}, {"VideoPushLocation", "Yes"}};
+    } else {
+        const auto method = exchange.parameter("MethodType");
+        if ((signal != "Live" && signal != "Playback") || (method != "Push" && method != "Pull")) {
+            exchange.fail(badRequest, "Unknown SignalType or MethodType");
+            return;
+        }
+        stream.cameraId = exchange.parameter("CameraId");
+        const FixtureElement* camera = findCamera(fixtures_.viewsAndCameras, stream.cameraId.value_or(""));
+        if (!camera) {
+            exchange.fail(unknownObject, "Unknown camera");
+            return;
+        }
+        stream.videoId = newConnectionId();
+        const std::string ptz = camera->attribute("PTZ").value_or("No");
+        reply = {
+            {"VideoId", stream.videoId},
+            {"SrcWidth", std::to_string(sourceWidth_)},
+            {"SrcHeight", std::to_string(sourceHeight_)},
+            {"StreamType", exchange.parameter("StreamType").value_or("Segmented")},
+            {"Live", camera->attribute("Live").value_or("No")},
+            {"Playback", camera->attribute("Playback").value_or("No")},
+            {"PTZ", ptz},
+            {"Preset", ptz},
+            {"Sequences", "Yes"},
+            {"ExportAvi", "Yes"},
+            {"ExportJpeg", "Yes"},
+            {"OriginalSize", "No"},
+        };
+    }
+    // The test's changes: left-out keys go, changed ones take their new text, new ones go at the end.
+    NameValues changed;
+    for (const auto& [key, value] : reply) {
+        const auto change = streamReplyChanges_.find(key);
+        if (change == streamReplyChanges_.end()) {
+            changed.emplace_back(key, value);
+        } else if (change->second) {
+            changed.emplace_back(key, *change->second);
+        }
+    }
+    for (const auto& [key, value] : streamReplyChanges_) {
+        if (value && !valueOf(reply, key)) {
+            changed.emplace_back(key, *value);
+        }
+    }
+    exchange.document.outputParams = std::move(changed);
+    if (streamHooks_.opened) {
+        exchange.notifications.push_back([hook = streamHooks_.opened, stream] { hook(stream); });
+    }
+    streams_.push_back(std::move(stream));
 }
 
 }  // namespace qvsdk::test

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,30 @@ struct SessionFixtures {
     static SessionFixtures standard();
 };
 
+/// A stream the session server opened in answer to "RequestStream".
+struct StreamInfo {
+    /// The upper-case GUID the reply carried as "VideoId".
+    std::string videoId;
+    /// The session that asked for it.
+    std::string connectionId;
+    /// "SignalType" was "Upload".
+    bool upload = false;
+    /// The request's "CameraId" (none for an upload).
+    std::optional<std::string> cameraId;
+    /// The request's parameters as received.
+    NameValues parameters;
+    /// "CloseStream" ended it.
+    bool closed = false;
+};
+
+/// Told of the streams the session server opens and closes, so that the handlers of the video
+/// paths can serve them. Called on the server's thread, outside the server's lock (a hook may call
+/// the server).
+struct StreamHooks {
+    std::function<void(const StreamInfo& stream)> opened;
+    std::function<void(const std::string& videoId)> closed;
+};
+
 /// The mobile server's command side with real sessions, as a handler for `SimulatedServer`:
 ///
 ///     SimulatedServer server({.secure = true});
@@ -66,7 +91,9 @@ struct SessionFixtures {
 /// always answered "OK" and closes the session it names. "LogIn" decrypts the credentials with the
 /// session's key and checks them against the configured users; the second-step PIN commands, the
 /// keep-alive with queued notifications and the data commands (answered from `SessionFixtures`)
-/// follow. Replies are plain. Configure and inspect from any thread; requests are handled on the
+/// follow. "RequestStream" opens a stream under a fresh video ID for a camera of the fixtures (or
+/// an upload stream), "ChangeStream" and "CloseStream" accept only the video ID of an open stream.
+/// Replies are plain. Configure and inspect from any thread; requests are handled on the
 /// server's thread.
 class SessionServer : public RequestHandler {
 public:
@@ -177,6 +204,16 @@ public:
     /// connection id, `errorCode` and `errorString`); nothing of the command is carried out.
     void failNext(const std::string& commandName, int errorCode, std::string errorString = "Failure");
 
+    /// The source size a receiving stream's reply reports ("SrcWidth", "SrcHeight"); 640 by 480 by
+    /// default.
+    void setSourceSize(int width, int height);
+    /// Changes the output parameters of every later "RequestStream" reply: a key mapped to none is
+    /// left out, a key mapped to a text is sent with that text (added at the end when the reply
+    /// would not carry it). Replaces earlier changes.
+    void setStreamReplyChanges(std::map<std::string, std::optional<std::string>> changes);
+    /// Tells `hooks` of every stream opened and closed from now on.
+    void setStreamHooks(StreamHooks hooks);
+
     /// Closes every session: the next command with any earlier connection id gets error 12.
     void forgetSessions();
 
@@ -192,6 +229,10 @@ public:
     std::optional<SessionInfo> session(std::string_view connectionId) const;
     /// The connection id of the last session opened, also when it was closed since.
     std::optional<std::string> lastConnectionId() const;
+    /// The streams opened so far, in order, closed ones included.
+    std::vector<StreamInfo> streams() const;
+    /// The stream of `videoId` (compared without regard to case).
+    std::optional<StreamInfo> stream(std::string_view videoId) const;
     /// The symmetric cipher of a known session, for encrypting or decrypting as the server would.
     std::shared_ptr<const PBE> cipher(std::string_view connectionId) const;
 
@@ -224,6 +265,11 @@ private:
     void liveMessage(Exchange& exchange);
     /// Carries out a data command; false when `exchange` holds none.
     bool dataCommand(Exchange& exchange);
+    /// Carries out a stream command; false when `exchange` holds none.
+    bool streamCommand(Exchange& exchange, Session& session);
+    void requestStream(Exchange& exchange, Session& session);
+    /// The open stream of `videoId`; call with `mutex_` held.
+    StreamInfo* findStream(std::string_view videoId);
 
     mutable std::mutex mutex_;
     std::string timeout_ = "30";
@@ -241,6 +287,11 @@ private:
     std::optional<std::string> lastConnectionId_;
     std::vector<ReceivedCommand> commands_;
     std::vector<LogInAttempt> logIns_;
+    int sourceWidth_ = 640;
+    int sourceHeight_ = 480;
+    std::map<std::string, std::optional<std::string>> streamReplyChanges_;
+    StreamHooks streamHooks_;
+    std::vector<StreamInfo> streams_;
 };
 
 }  // namespace qvsdk::test
