@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvsdk {
 
@@ -30,6 +31,9 @@ void memCopyRev(void* destination, const void* source, std::size_t length);
 void memCopyRev2Bytes(void* destination, const void* source);
 void memCopyRev4Bytes(void* destination, const void* source);
 void memCopyRev8Bytes(void* destination, const void* source);
+
+/// Appends the low `size` bytes of `value` (at most 8), least significant first.
+void appendLittleEndian(std::vector<std::uint8_t>& bytes, std::uint64_t value, std::size_t size);
 
 // Video IDs. A frame carries its stream's GUID with the first three groups as little-endian
 // integers of 32, 16 and 16 bits and the last eight bytes in text order: the text

@@ -1,7 +1,9 @@
 #include "qvsdk/video/QVSDKLocationData.h"
 
 #include "qvsdk/platform/Console.h"
+#include "qvsdk/video/QVSDKBinaryUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -33,12 +35,6 @@ std::string consoleDate(std::chrono::system_clock::time_point time) {
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
     }
     return text;
-}
-
-void appendLittleEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
 }
 
 }  // namespace
@@ -98,7 +94,7 @@ std::vector<std::uint8_t> QVSDKLocationData::locationHeaderData() const {
          {header.headerSize, header.version, header.source, header.reserved, header.validFields, header.longitude,
           header.latitude, header.altitude, header.horizontalAccuracy, header.verticalAccuracy, header.speed,
           header.azimuth}) {
-        appendLittleEndian(bytes, field);
+        appendLittleEndian(bytes, field, 4);
     }
     bytes.resize(std::min<std::size_t>(header.headerSize, kLocationHeaderSize));
     return bytes;

@@ -33,12 +33,6 @@ constexpr std::chrono::seconds kUploadStepTimeout{60};
 /// The turn given to the images of every capture device but the first.
 constexpr double kOtherDeviceRotation = 180.0;
 
-void appendLittleEndian(std::vector<std::uint8_t>& bytes, std::uint64_t value, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-}
-
 /// One uploaded frame: the 36-byte header, the location block when there is one, the JPEG.
 std::vector<std::uint8_t> frameBody(const VideoIDBytes& videoID, double secondsSince1970,
                                     const std::vector<std::uint8_t>& jpeg,

@@ -133,23 +133,18 @@ RecordedUpload UploadServer::decode(const std::string& body, const std::string& 
     }
     if (hasLocation) {
         upload.locationBytes.assign(body.begin() + kFrameHeaderSize, body.begin() + expectedHeader);
-        std::uint32_t fields[12];
-        for (std::size_t i = 0; i < 12; ++i) {
-            fields[i] = static_cast<std::uint32_t>(readLittleEndian(body, kFrameHeaderSize + 4 * i, 4));
-        }
+        // The block's twelve fields in the order they travel.
+        static constexpr std::uint32_t QVSDKLocationHeader::*fields[12] = {
+            &QVSDKLocationHeader::headerSize,         &QVSDKLocationHeader::version,
+            &QVSDKLocationHeader::source,             &QVSDKLocationHeader::reserved,
+            &QVSDKLocationHeader::validFields,        &QVSDKLocationHeader::longitude,
+            &QVSDKLocationHeader::latitude,           &QVSDKLocationHeader::altitude,
+            &QVSDKLocationHeader::horizontalAccuracy, &QVSDKLocationHeader::verticalAccuracy,
+            &QVSDKLocationHeader::speed,              &QVSDKLocationHeader::azimuth};
         QVSDKLocationHeader header;
-        header.headerSize = fields[0];
-        header.version = fields[1];
-        header.source = fields[2];
-        header.reserved = fields[3];
-        header.validFields = fields[4];
-        header.longitude = fields[5];
-        header.latitude = fields[6];
-        header.altitude = fields[7];
-        header.horizontalAccuracy = fields[8];
-        header.verticalAccuracy = fields[9];
-        header.speed = fields[10];
-        header.azimuth = fields[11];
+        for (std::size_t i = 0; i < 12; ++i) {
+            header.*fields[i] = static_cast<std::uint32_t>(readLittleEndian(body, kFrameHeaderSize + 4 * i, 4));
+        }
         upload.location = header;
     }
     upload.jpeg.assign(body.begin() + static_cast<std::ptrdiff_t>(expectedHeader), body.end());
