@@ -13,14 +13,14 @@ HttpSynchronousResponse sendSynchronousRequest(HttpRequest request, HttpSession:
     RunLoop loop;
     {
         auto session = HttpSession::create(configuration, std::move(challengeHandler), loop);
-        auto task = session->dataTask(std::move(request), [&](std::optional<HttpSession::Data> data,
-                                                              std::optional<int> statusCode,
-                                                              std::optional<QVSDKError> error) {
-            response.data = std::move(data);
-            response.statusCode = statusCode;
-            response.error = std::move(error);
-            done = true;
-        });
+        auto task = session->dataTask(
+            std::move(request),
+            [&](std::optional<HttpSession::Data> data, std::optional<int> statusCode, std::optional<QVSDKError> error) {
+                response.data = std::move(data);
+                response.statusCode = statusCode;
+                response.error = std::move(error);
+                done = true;
+            });
         task->resume();
         // The exchange's own time-out ends it; this limit only bounds the wait should it not.
         loop.runUntil([&] { return done; }, RunLoop::Duration::max() / 2);

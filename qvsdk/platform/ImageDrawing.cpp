@@ -121,8 +121,8 @@ std::shared_ptr<Image> imageRotatedByAngle(const Image& image, double degrees) {
     Surface source(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(sourceWords.data()),
                                                        CAIRO_FORMAT_ARGB32, static_cast<int>(image.width()),
                                                        static_cast<int>(image.height()), sourceStride));
-    Surface target(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(outWidth),
-                                              static_cast<int>(outHeight)));
+    Surface target(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(outWidth), static_cast<int>(outHeight)));
     if (cairo_surface_status(source.get()) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_status(target.get()) != CAIRO_STATUS_SUCCESS) {
         return nullptr;

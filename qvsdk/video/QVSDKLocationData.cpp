@@ -57,8 +57,8 @@ void QVSDKLocationData::setLocation(const LocationFix& fix) {
         header_.latitude = scaled(latitude < 0 ? latitude + 180 : latitude, 1e7);
         header_.longitude = scaled(longitude < 0 ? longitude + 360 : longitude, 1e7);
         header_.horizontalAccuracy = scaled(fix.horizontalAccuracy, 100);
-        header_.validFields |= QVSDKLocationValidLongitude | QVSDKLocationValidLatitude |
-                               QVSDKLocationValidHorizontalAccuracy;
+        header_.validFields |=
+            QVSDKLocationValidLongitude | QVSDKLocationValidLatitude | QVSDKLocationValidHorizontalAccuracy;
     }
     if (fix.verticalAccuracy >= 0) {
         header_.altitude = scaled(fix.altitude, 100);

@@ -61,16 +61,14 @@ QVSDKError uploadError(std::int64_t code, std::string description,
 }
 
 /// The quality handed to the encoder: within 0.0 to 1.0 (0.0 for a value that is not a number).
-double encoderQuality(double compression) {
-    return std::isnan(compression) ? 0.0 : std::clamp(compression, 0.0, 1.0);
-}
+double encoderQuality(double compression) { return std::isnan(compression) ? 0.0 : std::clamp(compression, 0.0, 1.0); }
 
 /// Decides the server trust of an upload's TLS connection, on the upload thread: a chain that
-/// validates for the host, or a certificate the host approved on the control connection (asked on
-/// the main loop, which owns the control connection).
-HttpSession::ChallengeHandler uploadTrust(std::weak_ptr<QVSDKConnection> controlConnection) {
-    return [controlConnection = std::move(controlConnection)](const AuthenticationChallenge& challenge,
-                                                              const HttpSession::ChallengeAnswer& answer) {
+/// validates for the host, or a certificate the host approved on the control connection. The
+/// control connection is asked on the main loop, which owns it (and so also lets go of it there).
+HttpSession::ChallengeHandler uploadTrust(std::weak_ptr<Self> weakConnection) {
+    return [weakConnection = std::move(weakConnection)](const AuthenticationChallenge& challenge,
+                                                        const HttpSession::ChallengeAnswer& answer) {
         const auto& trust = challenge.serverTrust();
         if (challenge.authenticationMethod() != AuthenticationChallenge::AuthenticationMethod::serverTrust) {
             answer(Disposition::useCredential);  // goes on without a client certificate
@@ -84,7 +82,8 @@ HttpSession::ChallengeHandler uploadTrust(std::weak_ptr<QVSDKConnection> control
         if (trust && !trust->certificates().empty()) {
             const auto& leaf = trust->certificates().front();
             RunLoop::main().postAndWait([&] {
-                const auto control = controlConnection.lock();
+                const auto connection = weakConnection.lock();
+                const auto control = connection ? connection->metaConnection() : nullptr;
                 approved = control && control->isApprovedCertificate(leaf);
             });
         }
@@ -101,37 +100,35 @@ std::shared_ptr<Self> strongSelf(Self& connection) {
 
 // Holds the connection only while it reads or reports, so that a connection released during the
 // exchange is not kept for it; the upload then ends silently.
-void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConnection, const std::shared_ptr<Image>& image) {
+void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConnection,
+                                             const std::shared_ptr<Image>& image) {
     std::optional<HttpRequest> request;
     double quality = 0;
     std::size_t jpegSize = 0;
-    std::weak_ptr<QVSDKConnection> controlConnection;
     {
         const auto connection = weakConnection.lock();
         if (!connection || !connection->isOpened()) {
             return;
         }
+        // An upload that cannot be made is refused through the delegate, and nothing is sent.
+        const auto refuse = [&](const std::string& description) {
+            console("Upload not sent: %s", description.c_str());
+            connection->reportFailure(uploadError(0, description));
+        };
         request = connection->preparedRequest();
         if (!request) {
-            const QVSDKError error =
-                uploadError(0, "No upload URL: the control connection has no server information");
-            console("Upload not sent: %s", error.localizedDescription()->c_str());
-            connection->reportFailure(error);
+            refuse("No upload URL: the control connection has no server information");
             return;
         }
         const auto videoID = connection->uuidBytes();
         if (!videoID) {
-            const QVSDKError error = uploadError(0, "The video ID \"" + connection->videoID() + "\" is not a GUID");
-            console("Upload not sent: %s", error.localizedDescription()->c_str());
-            connection->reportFailure(error);
+            refuse("The video ID \"" + connection->videoID() + "\" is not a GUID");
             return;
         }
         quality = encoderQuality(connection->compression());
         const std::vector<std::uint8_t> jpeg = image ? image->jpegData(quality) : std::vector<std::uint8_t>{};
         if (jpeg.empty()) {
-            const QVSDKError error = uploadError(0, "The camera image could not be encoded as JPEG");
-            console("Upload not sent: %s", error.localizedDescription()->c_str());
-            connection->reportFailure(error);
+            refuse("The camera image could not be encoded as JPEG");
             return;
         }
         jpegSize = jpeg.size();
@@ -141,14 +138,13 @@ void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConn
         }
         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         request->body = frameBody(*videoID, now, jpeg, locationBlock);
-        controlConnection = connection->metaConnection();
     }
 
     console("=== Uploading frame ...");
     HttpSession::Configuration configuration;
     configuration.timeoutIntervalForRequest = kUploadStepTimeout;
     const HttpSynchronousResponse response =
-        sendSynchronousRequest(std::move(*request), uploadTrust(std::move(controlConnection)), configuration);
+        sendSynchronousRequest(std::move(*request), uploadTrust(weakConnection), configuration);
 
     const auto connection = weakConnection.lock();
     if (!connection) {
@@ -178,7 +174,8 @@ void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConn
 
 QVSDKUpstreamVideoConnection::QVSDKUpstreamVideoConnection(const std::shared_ptr<QVSDKConnection>& controlConnection,
                                                            std::string videoID, bool locationSupportedByServer)
-    : QVSDKVideoConnection(controlConnection, std::move(videoID)), locationSupportedByServer_(locationSupportedByServer) {}
+    : QVSDKVideoConnection(controlConnection, std::move(videoID)),
+      locationSupportedByServer_(locationSupportedByServer) {}
 
 QVSDKUpstreamVideoConnection::~QVSDKUpstreamVideoConnection() = default;
 

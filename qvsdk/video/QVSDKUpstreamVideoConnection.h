@@ -42,8 +42,7 @@ public:
     /// A connection for the stream `videoID` of `controlConnection` (held weakly), prepared: its
     /// upload URL is built and it is ready for data.
     static std::shared_ptr<QVSDKUpstreamVideoConnection> create(
-        const std::shared_ptr<QVSDKConnection>& controlConnection, std::string videoID,
-        bool locationSupportedByServer);
+        const std::shared_ptr<QVSDKConnection>& controlConnection, std::string videoID, bool locationSupportedByServer);
 
     ~QVSDKUpstreamVideoConnection() override;
 

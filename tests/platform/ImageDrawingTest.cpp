@@ -90,12 +90,27 @@ TEST(ImageDrawingTest, QuarterTurnsMovePixelsExactly) {
         std::function<std::pair<std::size_t, std::size_t>(std::size_t, std::size_t)> source;
     };
     for (const Row& row : {
-             Row{0, 3, 2, [](std::size_t x, std::size_t y) { return std::pair{x, y}; }},
-             Row{180, 3, 2, [](std::size_t x, std::size_t y) { return std::pair{2 - x, 1 - y}; }},
+             Row{0, 3, 2,
+                 [](std::size_t x, std::size_t y) {
+                     return std::pair{x, y};
+                 }},
+             Row{180, 3, 2,
+                 [](std::size_t x, std::size_t y) {
+                     return std::pair{2 - x, 1 - y};
+                 }},
              // Counter-clockwise as seen: the top right corner becomes the top left.
-             Row{90, 2, 3, [](std::size_t x, std::size_t y) { return std::pair{2 - y, x}; }},
-             Row{-90, 2, 3, [](std::size_t x, std::size_t y) { return std::pair{y, 1 - x}; }},
-             Row{360, 3, 2, [](std::size_t x, std::size_t y) { return std::pair{x, y}; }},
+             Row{90, 2, 3,
+                 [](std::size_t x, std::size_t y) {
+                     return std::pair{2 - y, x};
+                 }},
+             Row{-90, 2, 3,
+                 [](std::size_t x, std::size_t y) {
+                     return std::pair{y, 1 - x};
+                 }},
+             Row{360, 3, 2,
+                 [](std::size_t x, std::size_t y) {
+                     return std::pair{x, y};
+                 }},
          }) {
         SCOPED_TRACE(::testing::Message() << row.degrees << " degrees");
         const auto turned = imageRotatedByAngle(*image, row.degrees);

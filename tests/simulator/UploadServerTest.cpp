@@ -52,9 +52,9 @@ TEST_F(UploadServerTest, GoodFramesAreAcceptedAndDecoded) {
     const double sent = 1765000000.25;
     auto frame = VideoFrameBuilder().timestampMs(std::bit_cast<std::uint64_t>(sent)).payload(jpeg);
     EXPECT_EQ(post(frame.build()).statusCode, 200);
-    EXPECT_EQ(post(frame.flags(0x0020).block(locationBlock()).build(), "00112233-4455-6677-8899-aabbccddeeff")
-                  .statusCode,
-              200)
+    EXPECT_EQ(
+        post(frame.flags(0x0020).block(locationBlock()).build(), "00112233-4455-6677-8899-aabbccddeeff").statusCode,
+        200)
         << "the path's video ID is compared without regard to case";
 
     const auto recorded = uploads->uploads();
@@ -83,9 +83,11 @@ TEST_F(UploadServerTest, BrokenFramesAreRefusedWith400AndRecorded) {
         {"shorter than a header", std::vector<std::uint8_t>(35, 0), "shorter than a frame header"},
         {"header size without the block", VideoFrameBuilder().flags(0x0020).payload(jpeg).build(),
          "header size does not match the flags"},
-        {"unknown extension", VideoFrameBuilder().flags(0x0001).block(std::vector<std::uint8_t>(48)).payload(jpeg).build(),
+        {"unknown extension",
+         VideoFrameBuilder().flags(0x0001).block(std::vector<std::uint8_t>(48)).payload(jpeg).build(),
          "extension flags other than location"},
-        {"data size too large", VideoFrameBuilder().payload(jpeg).dataSize(static_cast<std::uint32_t>(jpeg.size() + 1)).build(),
+        {"data size too large",
+         VideoFrameBuilder().payload(jpeg).dataSize(static_cast<std::uint32_t>(jpeg.size() + 1)).build(),
          "data size does not match the body"},
         {"other video ID", VideoFrameBuilder().videoID("11111111-2222-3333-4444-555555555555").payload(jpeg).build(),
          "video ID differs from the path"},

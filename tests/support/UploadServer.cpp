@@ -58,8 +58,9 @@ bool decodeJPEG(RecordedUpload& upload) {
     const auto* data = upload.jpeg.data();
     const auto size = static_cast<unsigned long>(upload.jpeg.size());
     bool decoded = false;
-    if (!upload.jpeg.empty() && tjDecompressHeader3(handle, data, size, &width, &height, &subsampling, &colorspace) == 0 &&
-        width > 0 && height > 0 && static_cast<std::size_t>(width) <= kMaximumPixels / static_cast<std::size_t>(height)) {
+    if (!upload.jpeg.empty() &&
+        tjDecompressHeader3(handle, data, size, &width, &height, &subsampling, &colorspace) == 0 && width > 0 &&
+        height > 0 && static_cast<std::size_t>(width) <= kMaximumPixels / static_cast<std::size_t>(height)) {
         std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
         if (tjDecompress2(handle, data, size, rgba.data(), width, width * 4, height, TJPF_RGBA, 0) == 0) {
             upload.width = width;
@@ -134,13 +135,18 @@ RecordedUpload UploadServer::decode(const std::string& body, const std::string& 
     if (hasLocation) {
         upload.locationBytes.assign(body.begin() + kFrameHeaderSize, body.begin() + expectedHeader);
         // The block's twelve fields in the order they travel.
-        static constexpr std::uint32_t QVSDKLocationHeader::*fields[12] = {
-            &QVSDKLocationHeader::headerSize,         &QVSDKLocationHeader::version,
-            &QVSDKLocationHeader::source,             &QVSDKLocationHeader::reserved,
-            &QVSDKLocationHeader::validFields,        &QVSDKLocationHeader::longitude,
-            &QVSDKLocationHeader::latitude,           &QVSDKLocationHeader::altitude,
-            &QVSDKLocationHeader::horizontalAccuracy, &QVSDKLocationHeader::verticalAccuracy,
-            &QVSDKLocationHeader::speed,              &QVSDKLocationHeader::azimuth};
+        static constexpr std::uint32_t QVSDKLocationHeader::*fields[12] = {&QVSDKLocationHeader::headerSize,
+                                                                           &QVSDKLocationHeader::version,
+                                                                           &QVSDKLocationHeader::source,
+                                                                           &QVSDKLocationHeader::reserved,
+                                                                           &QVSDKLocationHeader::validFields,
+                                                                           &QVSDKLocationHeader::longitude,
+                                                                           &QVSDKLocationHeader::latitude,
+                                                                           &QVSDKLocationHeader::altitude,
+                                                                           &QVSDKLocationHeader::horizontalAccuracy,
+                                                                           &QVSDKLocationHeader::verticalAccuracy,
+                                                                           &QVSDKLocationHeader::speed,
+                                                                           &QVSDKLocationHeader::azimuth};
         QVSDKLocationHeader header;
         for (std::size_t i = 0; i < 12; ++i) {
             header.*fields[i] = static_cast<std::uint32_t>(readLittleEndian(body, kFrameHeaderSize + 4 * i, 4));

@@ -44,7 +44,7 @@ TEST(QVSDKLocationDataTest, FixBecomesScaledFields) {
     auto header = [](std::uint32_t source, std::uint32_t valid, std::uint32_t longitude, std::uint32_t latitude,
                      std::uint32_t altitude, std::uint32_t horizontal, std::uint32_t vertical, std::uint32_t speed,
                      std::uint32_t azimuth) {
-        return QVSDKLocationHeader{48,      0,        source,     0,        valid, longitude,
+        return QVSDKLocationHeader{48,       0,        source,     0,        valid, longitude,
                                    latitude, altitude, horizontal, vertical, speed, azimuth};
     };
     const std::vector<Row> rows = {
@@ -104,8 +104,8 @@ TEST(QVSDKLocationDataTest, EachFixIsWrittenToTheConsole) {
     LocationFix taken = fix(-33.5, -70.25, 12.5, 1, 1, 1, 1);
     taken.timestamp = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
     data->setLocation(taken);
-    EXPECT_EQ(console.lines(),
-              std::vector<std::string>{"Date: 2023-11-14 22:13:20 +0000 Lat: -33.500000 Long: -70.250000 Alt: 12.500000"});
+    EXPECT_EQ(console.lines(), std::vector<std::string>{
+                                   "Date: 2023-11-14 22:13:20 +0000 Lat: -33.500000 Long: -70.250000 Alt: 12.500000"});
 }
 
 }  // namespace

@@ -42,9 +42,18 @@ TEST(QVSDKUploadRateTest, AutomaticQualityStepsByAFifthOfATenthWithinItsBounds) 
         double expected;
     };
     for (const Row& row : {
-             Row{2.5F, 0.05, 0.05}, Row{2.5F, 0.1, 0.05}, Row{2.5F, 0.5, 0.45}, Row{0, 0.06, 0.01},
-             Row{5, 0.95, 0.95}, Row{5, 0.5, 0.55}, Row{5, 0.94, 0.99}, Row{3, 0.5, 0.5}, Row{4, 0.5, 0.5},
-             Row{3.5F, 0.5, 0.5}, Row{2.99F, 0.5, 0.45}, Row{4.01F, 0.5, 0.55},
+             Row{2.5F, 0.05, 0.05},
+             Row{2.5F, 0.1, 0.05},
+             Row{2.5F, 0.5, 0.45},
+             Row{0, 0.06, 0.01},
+             Row{5, 0.95, 0.95},
+             Row{5, 0.5, 0.55},
+             Row{5, 0.94, 0.99},
+             Row{3, 0.5, 0.5},
+             Row{4, 0.5, 0.5},
+             Row{3.5F, 0.5, 0.5},
+             Row{2.99F, 0.5, 0.45},
+             Row{4.01F, 0.5, 0.55},
          }) {
         SCOPED_TRACE(::testing::Message() << "average " << row.average << ", quality " << row.quality);
         EXPECT_NEAR(nextAutomaticCompression(row.average, row.quality), row.expected, 1e-12);

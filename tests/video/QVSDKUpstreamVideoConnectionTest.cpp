@@ -52,8 +52,8 @@ public:
         std::thread::id thread;
     };
 
-    void upstreamVideoConnection(const std::shared_ptr<QVSDKUpstreamVideoConnection>& /*connection*/,
-                                 float compression, std::size_t size, std::size_t fps) override {
+    void upstreamVideoConnection(const std::shared_ptr<QVSDKUpstreamVideoConnection>& /*connection*/, float compression,
+                                 std::size_t size, std::size_t fps) override {
         std::lock_guard lock(mutex_);
         uploaded_.push_back({compression, size, fps, std::this_thread::get_id()});
     }
@@ -458,8 +458,7 @@ TEST_P(UpstreamVideoConnectionTest, UploadsWithoutAServerAddressOrAGUIDAreRefuse
     const std::string noURL = "No upload URL: the control connection has no server information";
     const std::vector<Row> rows = {
         {"URL without server information",
-         [&](QVSDKConnection& c) { c.setupWithURLString(server.url(QVSDKTallowmereQuorvelEndPoint)); }, kVideoA,
-         noURL},
+         [&](QVSDKConnection& c) { c.setupWithURLString(server.url(QVSDKTallowmereQuorvelEndPoint)); }, kVideoA, noURL},
         {"server information without a service alias",
          [&](QVSDKConnection& c) {
              serverInfo->setServiceAlias(std::nullopt);
