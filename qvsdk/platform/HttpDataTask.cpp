@@ -1,9 +1,9 @@
 #include "qvsdk/platform/HttpDataTask.h"
 
 #include "qvsdk/platform/URLError.h"
+#include "qvsdk/platform/detail/TlsClient.h"
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -20,7 +20,6 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <strings.h>
 
@@ -44,43 +43,6 @@ using Body = http::vector_body<std::uint8_t>;
 
 /// Where an exchange failed; the same low-level error means different things in different steps.
 enum class Step { resolve, connect, handshake, transfer };
-
-/// The slot of each TLS connection that points to its "client certificate requested" flag.
-int clientCertificateFlagIndex() {
-    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
-
-/// Called by the handshake when the server asks for a client certificate: note it, send none.
-int onClientCertificateRequested(SSL* ssl, X509** /*certificate*/, EVP_PKEY** /*key*/) {
-    if (auto* requested = static_cast<bool*>(SSL_get_ex_data(ssl, clientCertificateFlagIndex()))) {
-        *requested = true;
-    }
-    return 0;
-}
-
-/// The TLS settings every exchange shares: the system's default trust store, no client certificate.
-ssl::context& clientContext() {
-    static ssl::context context = [] {
-        ssl::context made(ssl::context::tls_client);
-        error_code ignored;  // without a trust store every server simply fails the default validation
-        made.set_default_verify_paths(ignored);
-        SSL_CTX_set_client_cert_cb(made.native_handle(), &onClientCertificateRequested);
-        return made;
-    }();
-    return context;
-}
-
-ServerTrust::Certificate derBytes(X509* certificate) {
-    const int length = i2d_X509(certificate, nullptr);
-    if (length <= 0) {
-        return {};
-    }
-    ServerTrust::Certificate der(static_cast<std::size_t>(length));
-    unsigned char* out = der.data();
-    i2d_X509(certificate, &out);
-    return der;
-}
 
 bool isHttpError(const error_code& ec) {
     return ec.category() == http::make_error_code(http::error::end_of_stream).category();
@@ -241,28 +203,10 @@ void HttpDataTask::Exchange::onResolved(const error_code& ec, const tcp::resolve
 }
 
 void HttpDataTask::Exchange::prepareTls() {
-    tls.emplace(context, clientContext());
-    SSL* handle = tls->native_handle();
-    const std::string& host = request.url.host();
-    error_code notAnAddress;
-    asio::ip::make_address(host, notAnAddress);
-    if (notAnAddress) {
-        // Server name indication and the name check are for host names; an IP address is checked
-        // against the certificate's IP addresses instead.
-        SSL_set_tlsext_host_name(handle, host.c_str());
-        SSL_set1_host(handle, host.c_str());
-    } else {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str());
-    }
-    SSL_set_ex_data(handle, clientCertificateFlagIndex(), &clientCertificateRequested);
+    tls.emplace(context, detail::clientContext());
     // Validation only records its outcome; the challenge decides whether the exchange goes on.
-    tls->set_verify_mode(ssl::verify_peer);
-    tls->set_verify_callback([this](bool preverified, ssl::verify_context&) {
-        if (!preverified) {
-            validationFailed = true;
-        }
-        return true;
-    });
+    detail::prepareClientTls(*tls, request.url.host(), validationFailed);
+    detail::watchClientCertificate(tls->native_handle(), clientCertificateRequested);
 }
 
 void HttpDataTask::Exchange::onConnected(const error_code& ec) {
@@ -287,10 +231,10 @@ void HttpDataTask::Exchange::onHandshake(const error_code& ec) {
     std::vector<ServerTrust::Certificate> chain;
     if (STACK_OF(X509)* certificates = SSL_get_peer_cert_chain(handle)) {
         for (int i = 0; i < sk_X509_num(certificates); ++i) {
-            chain.push_back(derBytes(sk_X509_value(certificates, i)));
+            chain.push_back(detail::derBytes(sk_X509_value(certificates, i)));
         }
     }
-    const bool passed = !validationFailed && !chain.empty() && SSL_get_verify_result(handle) == X509_V_OK;
+    const bool passed = !chain.empty() && detail::chainValidated(handle, validationFailed);
     serverTrust.emplace(std::move(chain), passed);
     raiseChallenge(Method::serverTrust);
 }

@@ -3,6 +3,8 @@
 #include "qvsdk/platform/UUID.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace qvsdk {
 
@@ -10,8 +12,13 @@ namespace {
 template <typename Unsigned>
 Unsigned readLittleEndian(const std::uint8_t* bytes) {
     Unsigned value = 0;
-    for (std::size_t i = sizeof(Unsigned); i-- > 0;) {
-        value = static_cast<Unsigned>(value << 8 | bytes[i]);
+    if constexpr (std::endian::native == std::endian::little) {
+        // One load instead of a loop over the bytes: these run several times for every frame.
+        std::memcpy(&value, bytes, sizeof value);
+    } else {
+        for (std::size_t i = sizeof(Unsigned); i-- > 0;) {
+            value = static_cast<Unsigned>(value << 8 | bytes[i]);
+        }
     }
     return value;
 }

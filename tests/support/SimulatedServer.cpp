@@ -182,7 +182,40 @@ private:
             case ScriptedReply::Action::silent:
                 drain();
                 break;
+            case ScriptedReply::Action::streamed:
+                pieces_ = std::move(reply.pieces);
+                keepOpen_ = reply.keepOpen;
+                writePiece(0);
+                break;
         }
+    }
+
+    /// Writes the pieces of a streamed reply from `index` on, each after its delay.
+    void writePiece(std::size_t index) {
+        if (index == pieces_.size()) {
+            if (keepOpen_) {
+                drain();
+            } else {
+                close();
+            }
+            return;
+        }
+        timer_.expires_after(pieces_[index].delay);
+        timer_.async_wait([self = shared_from_this(), index](const error_code& ec) {
+            if (ec) {
+                return;
+            }
+            self->withStream([&](auto& stream) {
+                asio::async_write(stream, asio::buffer(self->pieces_[index].bytes),
+                                  [self, index](const error_code& writeError, std::size_t) {
+                                      if (writeError) {
+                                          self->close();
+                                      } else {
+                                          self->writePiece(index + 1);
+                                      }
+                                  });
+            });
+        });
     }
 
     /// Reads and discards until the client closes (or the server stops).
@@ -210,6 +243,8 @@ private:
     http::request_parser<http::string_body> parser_;
     std::optional<http::response<http::string_body>> response_;
     std::string raw_;
+    std::vector<ScriptedReply::Piece> pieces_;
+    bool keepOpen_ = false;
     std::array<char, 4096> scratch_{};
 };
 
