@@ -52,6 +52,12 @@ void memCopyRev2Bytes(void* destination, const void* source) { memCopyRev(destin
 void memCopyRev4Bytes(void* destination, const void* source) { memCopyRev(destination, source, 4); }
 void memCopyRev8Bytes(void* destination, const void* source) { memCopyRev(destination, source, 8); }
 
+void appendLittleEndian(std::vector<std::uint8_t>& bytes, std::uint64_t value, std::size_t size) {
+    for (std::size_t i = 0; i < size && i < 8; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
 std::string videoIDFromFrameBytes(const std::uint8_t* bytes) {
     UUID::Bytes text{};
     for (std::size_t i = 0; i < kVideoIDByteCount; ++i) {
