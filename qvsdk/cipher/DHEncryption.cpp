@@ -38,19 +38,41 @@ std::string DHEncryption::publicKeyEncoded() const {
     return base64StringWithLineLength(bytes, 0);
 }
 
-void DHEncryption::generateSecretKeyFromString(std::string_view serverPublicKey) {
+namespace {
+
+/// The server's public value from its text: Base64 of its bytes least significant first. Text that
+/// is not Base64 gives 0; none when the big number library fails.
+std::optional<QVInt> serverValueOf(std::string_view serverPublicKey) {
     std::vector<std::uint8_t> bytes = dataByDecodingBase64(serverPublicKey).value_or(std::vector<std::uint8_t>{});
     std::reverse(bytes.begin(), bytes.end());
-    const auto serverValue = QVInt::withData(bytes);
+    return QVInt::withData(bytes);
+}
+
+}  // namespace
+
+bool DHEncryption::isServerValueInRange(const QVInt& serverValue) const {
+    if (keyGenerator_->isPublicKeyInRange(serverValue)) {
+        return true;
+    }
+    // 0, 1, P - 1 and P give a shared secret of 0, 1 or P - 1 whatever the own private value, so
+    // anyone could compute the key, and values above P are no public value of the group.
+    console("Refusing server public key outside 2 to P-2");
+    return false;
+}
+
+bool DHEncryption::acceptsServerPublicKey(std::string_view serverPublicKey) const {
+    const auto serverValue = serverValueOf(serverPublicKey);
+    return serverValue && isServerValueInRange(*serverValue);
+}
+
+void DHEncryption::generateSecretKeyFromString(std::string_view serverPublicKey) {
+    const auto serverValue = serverValueOf(serverPublicKey);
 
     std::optional<std::vector<std::uint8_t>> keyMaterial;
     if (!serverValue) {
         keyMaterial = std::nullopt;
-    } else if (!keyGenerator_->isPublicKeyInRange(*serverValue)) {
-        // 0, 1, P - 1 and P give a shared secret of 0, 1 or P - 1 whatever the own private value, so
-        // anyone could compute the key, and values above P are no public value of the group. Such a
-        // value keys nothing, just as a zero secret does.
-        console("Refusing server public key outside 2 to P-2");
+    } else if (!isServerValueInRange(*serverValue)) {
+        // Such a value keys nothing, just as a zero secret does.
         keyMaterial = std::vector<std::uint8_t>{};
     } else {
         keyMaterial = keyGenerator_->secretKeyBytesWithKeySize(static_cast<std::uint64_t>(PBE::keyBytesSize()),

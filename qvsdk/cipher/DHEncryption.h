@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/cipher/DHKeyGenerator.h"
 #include "qvsdk/cipher/DHKeyPair.h"
 #include "qvsdk/cipher/PBE.h"
@@ -17,7 +19,7 @@ namespace qvsdk {
 /// (`publicKeyEncoded()`), and the server's public value keys it (`generateSecretKeyFromString()`).
 /// From then on it turns text into Base64 ciphertext and back. Unkeyed, `encrypt()` and `decrypt()`
 /// give none.
-class DHEncryption {
+class QVSDK_EXPORT DHEncryption {
 public:
     /// A cipher with a fresh key pair; none when the big number library fails.
     static std::shared_ptr<DHEncryption> create();
@@ -40,6 +42,9 @@ public:
     /// of any length. Replaces an earlier key. A value that is not valid Base64, that lies outside
     /// 2 to P − 2 or gives a zero secret leaves the cipher unkeyed, with a console line.
     void generateSecretKeyFromString(std::string_view serverPublicKey);
+    /// True when `serverPublicKey` can key this cipher: Base64 of a value in 2 to P − 2. Asks without
+    /// keying; a value outside that range writes the console line that keying with it would.
+    bool acceptsServerPublicKey(std::string_view serverPublicKey) const;
 
     /// The Base64 ciphertext of `text`; none while unkeyed or when the cipher fails.
     std::optional<std::string> encrypt(std::string_view text) const;
@@ -47,6 +52,9 @@ public:
     std::optional<std::string> decrypt(std::string_view text) const;
 
 private:
+    /// True for a server value in 2 to P − 2; otherwise false, with a console line.
+    bool isServerValueInRange(const QVInt& serverValue) const;
+
     DHEncryption(std::shared_ptr<DHKeyGenerator> keyGenerator, std::shared_ptr<DHKeyPair> keyPair);
 
     const std::shared_ptr<DHKeyGenerator> keyGenerator_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/cipher/DHKeyPair.h"
 #include "qvsdk/cipher/QVInt.h"
 
@@ -13,7 +15,7 @@ namespace qvsdk {
 /// Diffie-Hellman over one group (modulus `P`, generator `G`): makes key pairs, computes the shared
 /// secret and turns it into key material. The factories and operations give none when the big
 /// number library fails.
-class DHKeyGenerator {
+class QVSDK_EXPORT DHKeyGenerator {
 public:
     /// The 1024-bit SKIP group: its 128-byte modulus, generator 2.
     static std::shared_ptr<DHKeyGenerator> create();

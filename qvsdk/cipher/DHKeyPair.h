@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/cipher/QVInt.h"
 
 #include <memory>
@@ -8,7 +10,7 @@
 namespace qvsdk {
 
 /// A Diffie-Hellman key pair: the secret exponent and the generator raised to it. Immutable.
-class DHKeyPair {
+class QVSDK_EXPORT DHKeyPair {
 public:
     /// A pair whose two values are 0; none when the big number library fails.
     static std::shared_ptr<DHKeyPair> create();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -12,7 +14,7 @@ namespace qvsdk {
 
 /// AES-256 in CBC mode with PKCS#7 padding under one key and initialisation vector, both fixed when
 /// the cipher is made. Ciphertexts travel as Base64 text on one line.
-class PBE {
+class QVSDK_EXPORT PBE {
 public:
     /// The number of bytes of key material a PBE needs: 16 for the vector, then 32 for the key.
     static constexpr std::int32_t keyBytesSize() { return 48; }

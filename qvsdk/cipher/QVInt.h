@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -21,7 +23,7 @@ namespace qvsdk {
 ///
 /// The factories and `pow` give none when the big number library fails (memory exhausted, a zero
 /// modulus, an impossible request).
-class QVInt {
+class QVSDK_EXPORT QVInt {
 public:
     /// A random integer of exactly 8 × `numberOfBytes` bits: the most significant bit set, the least
     /// significant bit free. None for 0 bytes.
@@ -51,8 +53,8 @@ public:
     /// The BIGNUM itself, lent for the duration of a call.
     const BIGNUM* valPtr() const { return value_.get(); }
 
-    friend bool operator==(const QVInt& a, const QVInt& b);
-    friend std::strong_ordering operator<=>(const QVInt& a, const QVInt& b);
+    friend QVSDK_EXPORT bool operator==(const QVInt& a, const QVInt& b);
+    friend QVSDK_EXPORT std::strong_ordering operator<=>(const QVInt& a, const QVInt& b);
 
 private:
     /// Takes ownership of `value`, which must not be null.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/QVSDKError.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -13,15 +15,17 @@ class AuthenticationChallenge;
 class QVSDKConnection;
 struct Notification;
 
-/// What `receiveChallengeForTrustWithInfo` carries: the refused challenge and the connection.
-struct QVSDKTrustChallengeInfo {
+/// What `receiveChallengeForTrustWithInfo` carries: the refused challenge and the connection. The
+/// connection is held weakly, so that a delegate that keeps the information does not keep the
+/// connection (which keeps its delegates) alive.
+struct QVSDK_EXPORT QVSDKTrustChallengeInfo {
     std::shared_ptr<AuthenticationChallenge> challenge;
-    std::shared_ptr<QVSDKConnection> connection;
+    std::weak_ptr<QVSDKConnection> connection;
 };
 
 /// The host's observer of a connection. Every callback is optional: one that is not overridden does
 /// nothing. Callbacks run on the main loop, synchronously inside the connection's operation.
-class QVMobileSDKConnectionDelegate {
+class QVSDK_EXPORT QVMobileSDKConnectionDelegate {
 public:
     virtual ~QVMobileSDKConnectionDelegate() = default;
 

@@ -124,7 +124,9 @@ std::optional<QVSDKError> QVSDKConnection::isThereErrorInConnectResponse(
     if (parameter(response, "EulaAccepted") == std::string(QVSDKPublicNo)) {
         return connectError(QVMobileSDKConnectError::eulaNotAccepted);
     }
-    if (!parameter(response, QVSDKPublicKey)) {
+    // A public key that cannot key the cipher is as good as none: the session could never log in.
+    const auto publicKey = parameter(response, QVSDKPublicKey);
+    if (!publicKey || !dhe_ || !dhe_->acceptsServerPublicKey(*publicKey)) {
         return connectError(QVMobileSDKConnectError::missingPublicKey);
     }
     return std::nullopt;

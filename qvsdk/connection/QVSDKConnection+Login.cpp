@@ -129,9 +129,9 @@ void QVSDKConnection::loginProcessForResponse(const std::shared_ptr<QVSDKRespons
     makeDelegatesPerformSelector([&](QVMobileSDKConnectionDelegate& delegate) { delegate.connectionDidLogIn(self); });
 }
 
-void QVSDKConnection::takeFeatures(const std::shared_ptr<QVSDKResponse>& response) {
+void QVSDKConnection::takeFeatures(const std::shared_ptr<QVSDKResponse>& response, const std::source_location& where) {
     features_ = response ? response->parameters() : std::nullopt;
-    log.info("Did setted features", featuresForLog(features_));
+    log.info(LocatedLogValue("Did setted features", where), featuresForLog(features_));
     if (oldConnection_) {
         oldConnection_->setServerCapabilities(features_);
     }

@@ -165,8 +165,10 @@ void QVSDKConnection::makeDelegatesPerformSelector(
 
 void QVSDKConnection::receiveChallengeForTrust(const std::shared_ptr<AuthenticationChallenge>& challenge,
                                                const std::shared_ptr<QVSDKConnection>& connection) {
+    // The host answers the challenge it was shown last; an approval covers its certificate alone.
+    lastShownCertificate_.reset();
     if (challenge && challenge->serverTrust() && !challenge->serverTrust()->certificates().empty()) {
-        shownCertificates_.insert(challenge->serverTrust()->certificates().front());
+        lastShownCertificate_ = challenge->serverTrust()->certificates().front();
     }
     const QVSDKTrustChallengeInfo info{challenge, connection};
     makeDelegatesPerformSelector(
@@ -181,12 +183,13 @@ void QVSDKConnection::wrongConnectionIdWithError(const QVSDKError& error) {
 
 void QVSDKConnection::setAuthenticationComplete(bool complete) {
     authenticationComplete_ = complete;
-    // The host answers the trust challenges it was shown: true approves their certificates, false
-    // turns them down.
-    if (complete) {
-        approvedCertificates_.insert(shownCertificates_.begin(), shownCertificates_.end());
+    // The host answers the trust challenge it was shown last: true approves that certificate and no
+    // other reported before it, which is refused and reported again when it comes back; false turns
+    // it down.
+    if (complete && lastShownCertificate_) {
+        approvedCertificates_.insert(*lastShownCertificate_);
     }
-    shownCertificates_.clear();
+    lastShownCertificate_.reset();
 }
 
 bool QVSDKConnection::isApprovedCertificate(const Bytes& leafCertificate) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/connection/QVMobileSDKConnectionDelegate.h"
 #include "qvsdk/connection/QVSDKConnectionState.h"
 #include "qvsdk/connection/QVSDKHostCollaborators.h"
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +44,9 @@ enum class QVMobileSDKConnectError : std::int64_t {
     eulaNotAccepted = -999,
 };
 /// The case of a raw value; none outside the table.
-std::optional<QVMobileSDKConnectError> QVMobileSDKConnectErrorFromRawValue(std::int64_t rawValue);
+QVSDK_EXPORT std::optional<QVMobileSDKConnectError> QVMobileSDKConnectErrorFromRawValue(std::int64_t rawValue);
 /// The case's text; "ServerId missmatch!" for -1 and for any value outside the table.
-std::string description(QVMobileSDKConnectError error);
+QVSDK_EXPORT std::string description(QVMobileSDKConnectError error);
 
 /// Server error codes of the log-in and its second step.
 enum class SecondStepAuthentication : std::int64_t {
@@ -53,10 +56,10 @@ enum class SecondStepAuthentication : std::int64_t {
     incorrectSecondStepAuthenticationPin = 36,
 };
 /// The case of a raw value; none for any other code.
-std::optional<SecondStepAuthentication> SecondStepAuthenticationFromRawValue(std::int64_t rawValue);
+QVSDK_EXPORT std::optional<SecondStepAuthentication> SecondStepAuthenticationFromRawValue(std::int64_t rawValue);
 
 /// The control connection (the session) to one mobile server. Used on the main loop's thread only.
-class QVSDKConnection : public QVSDKRequestDelegate, public std::enable_shared_from_this<QVSDKConnection> {
+class QVSDK_EXPORT QVSDKConnection : public QVSDKRequestDelegate, public std::enable_shared_from_this<QVSDKConnection> {
 public:
     using Features = std::map<std::string, std::string>;
     using DelegateSet = std::set<std::shared_ptr<QVMobileSDKConnectionDelegate>>;
@@ -229,9 +232,9 @@ public:
                                   const std::shared_ptr<QVSDKConnection>& connection) override;
     void wrongConnectionIdWithError(const QVSDKError& error) override;
 
-    /// True when `leafCertificate` (DER) is a server certificate the host approved: one this
-    /// connection reported to its delegates in a refused trust challenge before the host next set
-    /// `authenticationComplete` to true.
+    /// True when `leafCertificate` (DER) is a server certificate the host approved: the one of the
+    /// last refused trust challenge this connection reported to its delegates before the host next
+    /// set `authenticationComplete` to true.
     bool isApprovedCertificate(const Bytes& leafCertificate) const;
 
     // ---- Fields
@@ -245,7 +248,8 @@ public:
     const std::optional<Bytes>& certificateCookie() const { return certificateCookie_; }
     void setCertificateCookie(std::optional<Bytes> cookie) { certificateCookie_ = std::move(cookie); }
     bool authenticationComplete() const { return authenticationComplete_; }
-    /// Setting true is the host's approval of the server certificates reported since the last call.
+    /// Setting true is the host's approval of the server certificate of the last trust challenge
+    /// reported since the last call (and of no other); false turns it down.
     void setAuthenticationComplete(bool complete);
     QVSDKConnectionState state() const { return state_; }
     /// Stores the state without logging or telling anyone.
@@ -300,8 +304,10 @@ private:
     void reconnectAndLogIn();
     /// The reply handler of a log-in or PIN verification that succeeded: logged in, then the caller's.
     QVSDKSuccessHandler loggedInHandler(QVSDKSuccessHandler successHandler);
-    /// Sets `features` from a reply and hands them to the host's session object.
-    void takeFeatures(const std::shared_ptr<QVSDKResponse>& response);
+    /// Sets `features` from a reply and hands them to the host's session object. Its log line names
+    /// the operation that called it (`where`).
+    void takeFeatures(const std::shared_ptr<QVSDKResponse>& response,
+                      const std::source_location& where = std::source_location::current());
 
     DelegateSet delegates_;
     std::optional<Features> features_;
@@ -330,9 +336,9 @@ private:
     std::optional<std::string> temporaryCode_;
     RequestSet requests_;
     VideoConnectionSet videoConnections_;
-    /// Leaf certificates (DER) of refused trust challenges reported to the delegates and not yet
-    /// decided by the host.
-    std::set<Bytes> shownCertificates_;
+    /// The leaf certificate (DER) of the last refused trust challenge reported to the delegates, until
+    /// the host decides about it; none when that challenge carried no certificate.
+    std::optional<Bytes> lastShownCertificate_;
     /// True while `addDelegate` passes a delegate on to the race connections.
     bool addingDelegate_ = false;
     /// Leaf certificates the host approved.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,7 +13,7 @@ class QVMobileSDKConnectionDelegate;
 
 /// The host's record of the mobile server, placed on a connection as `server`. Every operation does
 /// nothing by default.
-class QVSDKHostServer {
+class QVSDK_EXPORT QVSDKHostServer {
 public:
     virtual ~QVSDKHostServer() = default;
     /// The server identifier the host expects; none when it has none.
@@ -24,7 +26,7 @@ public:
 
 /// The host's own session object, placed on a connection as `oldConnection`. Every operation does
 /// nothing by default.
-class QVSDKHostConnection {
+class QVSDK_EXPORT QVSDKHostConnection {
 public:
     virtual ~QVSDKHostConnection() = default;
     virtual void setConnectionID(const std::optional<std::string>& /*connectionID*/) {}

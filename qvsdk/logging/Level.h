@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,16 +23,16 @@ enum class Level : int {
 };
 
 /// The level with the given value (0 to 6); every other value gives no level.
-std::optional<Level> levelFromRawValue(std::int64_t rawValue);
+QVSDK_EXPORT std::optional<Level> levelFromRawValue(std::int64_t rawValue);
 
 /// The level's text: "Verbose", "Debug", "Info", "Warning", "Error", "Severe" or "None".
-std::string_view description(Level level);
+QVSDK_EXPORT std::string_view description(Level level);
 
 /// Verbose, Debug, Info, Warning, Error and Severe, in that order (None is not among them).
 /// Built once, on first use.
-const std::vector<Level>& allLevels();
+QVSDK_EXPORT const std::vector<Level>& allLevels();
 
 /// How a level shows among logged values: its text.
-std::string debugDescription(Level level);
+QVSDK_EXPORT std::string debugDescription(Level level);
 
 }  // namespace qvsdk

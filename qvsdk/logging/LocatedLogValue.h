@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/logging/LogValue.h"
 
 #include <source_location>
@@ -10,7 +12,7 @@ namespace qvsdk {
 /// The first value of a log message together with the source position of the call that passes it.
 /// The position is taken where the value converts, that is at the caller's call site, so that callers
 /// never write their file, function and line themselves.
-class LocatedLogValue {
+class QVSDK_EXPORT LocatedLogValue {
 public:
     template <typename T>
         requires(!std::is_same_v<std::remove_cv_t<T>, LocatedLogValue>)

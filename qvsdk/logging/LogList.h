@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/logging/LogValue.h"
 
 #include <span>
@@ -8,7 +10,7 @@
 namespace qvsdk {
 
 /// A list of logged values, written as "[", the values separated by ", ", then "]".
-struct LogList {
+struct QVSDK_EXPORT LogList {
     std::span<const LogValue> values;
 
     std::string debugDescription() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -26,13 +28,13 @@ namespace qvsdk {
 ///   make a type of one's own loggable. An enumeration without one is written as its integer value.
 namespace logging_detail {
 
-void appendQuoted(std::string& out, std::string_view text);
-void appendJson(std::string& out, const nlohmann::json& value);
-void appendFloating(std::string& out, float value);
-void appendFloating(std::string& out, double value);
-void appendFloating(std::string& out, long double value);
-void appendInteger(std::string& out, long long value);
-void appendInteger(std::string& out, unsigned long long value);
+QVSDK_EXPORT void appendQuoted(std::string& out, std::string_view text);
+QVSDK_EXPORT void appendJson(std::string& out, const nlohmann::json& value);
+QVSDK_EXPORT void appendFloating(std::string& out, float value);
+QVSDK_EXPORT void appendFloating(std::string& out, double value);
+QVSDK_EXPORT void appendFloating(std::string& out, long double value);
+QVSDK_EXPORT void appendInteger(std::string& out, long long value);
+QVSDK_EXPORT void appendInteger(std::string& out, unsigned long long value);
 
 template <typename T>
 struct IsOptional : std::false_type {};
@@ -125,7 +127,7 @@ void appendLogValue(std::string& out, const T& value) {
 }
 
 /// A reference to one logged value of any loggable type, valid for the call it is passed to.
-class LogValue {
+class QVSDK_EXPORT LogValue {
 public:
     template <typename T>
         requires(!std::is_same_v<std::remove_cv_t<T>, LogValue>)

@@ -138,9 +138,13 @@ std::string QVSDKLogger::functionNameOf(std::string_view signature) {
     return std::string(name) + "()";
 }
 
+void QVSDKLogger::logln(std::initializer_list<LogValue> items, Level level, const std::source_location& where) {
+    logln(items, level, where.file_name(), functionNameOf(where.function_name()), where.line());
+}
+
 void QVSDKLogger::logList(Level level, std::span<const LogValue> values, const std::source_location& where) {
     const LogList list{values};
-    logln({LogValue(list)}, level, where.file_name(), functionNameOf(where.function_name()), where.line());
+    logln({LogValue(list)}, level, where);
 }
 
 void QVSDKLogger::setOutput(std::ostream* output) { output_ = output; }

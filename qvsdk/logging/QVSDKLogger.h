@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/logging/Level.h"
 #include "qvsdk/logging/LocatedLogValue.h"
 #include "qvsdk/logging/LogValue.h"
@@ -27,7 +29,7 @@ namespace qvsdk {
 ///
 /// The logger keeps nothing but its settings; they are read afresh for every message. It takes no
 /// lock: change the settings on the thread that logs.
-class QVSDKLogger {
+class QVSDK_EXPORT QVSDKLogger {
 public:
     /// Turns a point in time into the text of a line's time stamp.
     using DateFormatterFunction = std::function<std::string(std::chrono::system_clock::time_point)>;
@@ -83,11 +85,13 @@ public:
 
     /// Writes one line whose message is the last of `items` (a text bare, any other value by its
     /// rendering; nothing when there are no items), unless the logger is off or the level is filtered
-    /// out. The source position defaults to the call site.
-    virtual void logln(std::initializer_list<LogValue> items, Level level = Level::Debug,
-                       std::string_view file = std::source_location::current().file_name(),
-                       std::string_view functionName = std::source_location::current().function_name(),
-                       std::uint_least32_t line = std::source_location::current().line());
+    /// out. The function name is written exactly as passed.
+    virtual void logln(std::initializer_list<LogValue> items, Level level, std::string_view file,
+                       std::string_view functionName, std::uint_least32_t line);
+    /// The same from the call site `where`: its file and line, and its function by the bare name that
+    /// every line gives ("disconnect()").
+    void logln(std::initializer_list<LogValue> items, Level level = Level::Debug,
+               const std::source_location& where = std::source_location::current());
 
     /// The level operations: each logs the list of all its values, written "[" values "]", at its
     /// level through `logln`. The call site's file, function and line are taken automatically.
@@ -163,7 +167,7 @@ private:
 /// (safe when several threads get there at once) and kept until the process ends.
 ///
 ///     log.info("set state: ", 4);   // ... > ["set state: ", 4]
-class SharedLogger {
+class QVSDK_EXPORT SharedLogger {
 public:
     /// The one process-wide logger.
     QVSDKLogger& instance() const;
@@ -201,11 +205,13 @@ public:
     }
     void showOnlyLevels(QVSDKLogger::Levels levels) const { instance().showOnlyLevels(std::move(levels)); }
 
-    void logln(std::initializer_list<LogValue> items, Level level = Level::Debug,
-               std::string_view file = std::source_location::current().file_name(),
-               std::string_view functionName = std::source_location::current().function_name(),
-               std::uint_least32_t line = std::source_location::current().line()) const {
+    void logln(std::initializer_list<LogValue> items, Level level, std::string_view file, std::string_view functionName,
+               std::uint_least32_t line) const {
         instance().logln(items, level, file, functionName, line);
+    }
+    void logln(std::initializer_list<LogValue> items, Level level = Level::Debug,
+               const std::source_location& where = std::source_location::current()) const {
+        instance().logln(items, level, where);
     }
 
     template <typename... Values>

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <functional>
 
 namespace qvsdk {
 
 /// The running application as the library sees it: the status-bar network-activity indicator.
 /// The library only sets the indicator; showing it is the host's part, through the handler.
-class Application {
+class QVSDK_EXPORT Application {
 public:
     /// Called with the new value on every `setNetworkActivityIndicatorVisible()`, also when the value
     /// is unchanged, on the thread that set it (the main loop's thread in this library).

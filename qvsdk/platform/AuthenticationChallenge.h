@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/ServerTrust.h"
 
 #include <cstdint>
@@ -10,7 +12,7 @@ namespace qvsdk {
 
 /// A question the TLS handshake of an exchange puts to the session's challenge handler before any
 /// byte of the request is sent: may the exchange go on with this server?
-class AuthenticationChallenge {
+class QVSDK_EXPORT AuthenticationChallenge {
 public:
     enum class AuthenticationMethod {
         /// The server presented its certificate chain; raised for every TLS connection.

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <string>
 
 namespace qvsdk {
 
 /// The application bundle: the application's name as log lines show it.
-class Bundle {
+class QVSDK_EXPORT Bundle {
 public:
     /// The running application's bundle.
     static Bundle& main();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <functional>
 #include <string>
 
@@ -7,13 +9,13 @@ namespace qvsdk {
 
 /// The platform console log: one line on standard error, "yyyy-MM-dd HH:mm:ss.SSS name[pid] message".
 /// The format is printf-style; where the system's own format strings show "%@", pass "%s".
-void console(const char* format, ...) __attribute__((format(printf, 1, 2)));
+QVSDK_EXPORT void console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /// Receives each console message (without the time stamp and process prefix). Used by tests.
 using ConsoleSink = std::function<void(const std::string& message)>;
 
 /// Replaces the console's output with `sink` (an empty sink restores standard error) and returns
 /// the previous sink. Safe from any thread.
-ConsoleSink setConsoleSink(ConsoleSink sink);
+QVSDK_EXPORT ConsoleSink setConsoleSink(ConsoleSink sink);
 
 }  // namespace qvsdk

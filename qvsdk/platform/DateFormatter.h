@@ -1,12 +1,14 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <chrono>
 #include <string>
 
 namespace qvsdk {
 
 /// Formats points in time as "yyyy-MM-dd HH:mm:ss.SSS" in local time.
-class DateFormatter {
+class QVSDK_EXPORT DateFormatter {
 public:
     static std::string format(std::chrono::system_clock::time_point time);
 };

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <string>
 #include <string_view>
 
 namespace qvsdk {
 
 /// The device the library runs on: its vendor identifier, the device id the server knows it by.
-class Device {
+class QVSDK_EXPORT Device {
 public:
     /// The running device: its identifier is derived from /etc/machine-id.
     static Device& current();

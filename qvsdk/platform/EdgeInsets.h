@@ -1,9 +1,11 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 namespace qvsdk {
 
 /// Distances of the four edges of a rectangle, in doubles.
-struct EdgeInsets {
+struct QVSDK_EXPORT EdgeInsets {
     double top = 0;
     double left = 0;
     double bottom = 0;

@@ -117,7 +117,7 @@ URLError::Code codeFor(Step step, const error_code& ec, bool clientCertificateRe
 
 }  // namespace
 
-struct HttpDataTask::Exchange {
+struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     enum class State { suspended, running, completed };
 
     Exchange(HttpDataTask& owner, std::shared_ptr<HttpSession> session, HttpRequest request,

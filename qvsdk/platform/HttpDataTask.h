@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/HttpSession.h"
 
 #include <memory>
@@ -9,7 +11,7 @@ namespace qvsdk {
 /// One exchange of an `HttpSession`: resolve, connect, (TLS handshake and challenges,) send the
 /// request, read the whole reply, close. Made suspended by `HttpSession::dataTask()`. Once resumed it
 /// keeps itself alive until its completion has run, whether or not anybody else holds it.
-class HttpDataTask : public std::enable_shared_from_this<HttpDataTask> {
+class QVSDK_EXPORT HttpDataTask : public std::enable_shared_from_this<HttpDataTask> {
 public:
     ~HttpDataTask();
     HttpDataTask(const HttpDataTask&) = delete;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/URL.h"
 
 #include <cstdint>
@@ -11,7 +13,7 @@ namespace qvsdk {
 
 /// One HTTP request as `HttpSession` sends it: the exchange sends exactly these header fields, in
 /// this order, plus "Host" (unless given here) and "Content-Length" (from the body).
-struct HttpRequest {
+struct QVSDK_EXPORT HttpRequest {
     /// An absolute "http" or "https" URL; its path and query form the request target.
     URL url;
     /// The request method, for example "POST".

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/AuthenticationChallenge.h"
 #include "qvsdk/platform/HttpRequest.h"
 #include "qvsdk/platform/QVSDKError.h"
@@ -30,7 +32,7 @@ class HttpDataTask;
 /// completed, or the session is invalidated, the handler is released, so a handler that holds the
 /// session's owner does not keep it alive. A task resumed after that meets its challenges without a
 /// handler (see `ChallengeHandler`).
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class QVSDK_EXPORT HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     using Data = std::vector<std::uint8_t>;
 

@@ -3,13 +3,18 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
+
+#include <jpeglib.h>
 
 namespace qvsdk {
 
 namespace {
-// One TurboJPEG instance per thread and direction, made on first use and kept for the thread's life.
+// One TurboJPEG compressor per thread, made on first use and kept for the thread's life.
 class TurboJPEGHandle {
 public:
     explicit TurboJPEGHandle(tjhandle handle) : handle_(handle) {}
@@ -26,11 +31,6 @@ private:
     tjhandle handle_;
 };
 
-tjhandle decompressor() {
-    thread_local TurboJPEGHandle handle(tjInitDecompress());
-    return handle.get();
-}
-
 tjhandle compressor() {
     thread_local TurboJPEGHandle handle(tjInitCompress());
     return handle.get();
@@ -38,6 +38,85 @@ tjhandle compressor() {
 
 // The largest width or height a JPEG can have.
 constexpr std::size_t kMaximumJPEGSide = 65535;
+
+// One decode with libjpeg. The library reports fatal errors by calling a function that must not
+// return; it jumps back to the step that was running, which then reports failure. Only the two steps
+// below set the jump target, and they hold nothing that needs destroying, so the jump skips no
+// destructor. Warnings (damaged or missing data) are not fatal: the decoder goes on, filling what it
+// cannot read with grey, and the picture is decoded once.
+class JPEGDecoder {
+public:
+    JPEGDecoder() {
+        info_.err = jpeg_std_error(&errors_.manager);
+        errors_.manager.error_exit = &JPEGDecoder::onError;
+        errors_.manager.output_message = [](j_common_ptr) {};  // the caller reports a failed decode
+        progress_.progress_monitor = &JPEGDecoder::onProgress;
+        jpeg_create_decompress(&info_);
+        info_.progress = &progress_;
+    }
+    ~JPEGDecoder() { jpeg_destroy_decompress(&info_); }
+    JPEGDecoder(const JPEGDecoder&) = delete;
+    JPEGDecoder& operator=(const JPEGDecoder&) = delete;
+
+    bool readHeader(std::span<const std::uint8_t> jpeg) {
+        if (setjmp(errors_.jump) != 0) {
+            return false;
+        }
+        jpeg_mem_src(&info_, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        return jpeg_read_header(&info_, TRUE) == JPEG_HEADER_OK;
+    }
+
+    std::size_t width() const { return info_.image_width; }
+    std::size_t height() const { return info_.image_height; }
+
+    /// Starts the decode: reads every scan of a progressive JPEG (the first scan of any other). Fails
+    /// for a picture that cannot come out as RGBA of its full size.
+    bool start() {
+        if (setjmp(errors_.jump) != 0) {
+            return false;
+        }
+        info_.out_color_space = JCS_EXT_RGBA;
+        jpeg_start_decompress(&info_);
+        return info_.output_width == info_.image_width && info_.output_height == info_.image_height &&
+               info_.output_components == 4;
+    }
+
+    /// Decodes into `pixels`, which holds height() rows of `bytesPerRow` bytes.
+    bool readPixels(std::uint8_t* pixels, std::size_t bytesPerRow) {
+        if (setjmp(errors_.jump) != 0) {
+            return false;
+        }
+        while (info_.output_scanline < info_.output_height) {
+            JSAMPROW row = pixels + std::size_t{info_.output_scanline} * bytesPerRow;
+            if (jpeg_read_scanlines(&info_, &row, 1) != 1) {
+                return false;
+            }
+        }
+        jpeg_finish_decompress(&info_);
+        return true;
+    }
+
+private:
+    struct Errors {
+        jpeg_error_mgr manager;  // first, so that the library's pointer to it is one to the whole
+        std::jmp_buf jump;
+    };
+
+    static void onError(j_common_ptr info) { std::longjmp(reinterpret_cast<Errors*>(info->err)->jump, 1); }
+
+    // Called by the decoder as it goes, at least once per row of blocks it reads; a progressive
+    // JPEG's scans are all read before the first row of pixels comes out.
+    static void onProgress(j_common_ptr info) {
+        if (info->is_decompressor &&
+            reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > Image::kMaximumScanCount) {
+            onError(info);
+        }
+    }
+
+    jpeg_decompress_struct info_{};
+    Errors errors_{};
+    jpeg_progress_mgr progress_{};
+};
 
 bool fitsPixelLimit(std::size_t width, std::size_t height) {
     return width > 0 && height > 0 && width <= Image::kMaximumPixelCount / height;
@@ -57,42 +136,24 @@ std::shared_ptr<Image> Image::create(std::size_t width, std::size_t height, std:
 }
 
 std::shared_ptr<Image> Image::fromJPEG(std::span<const std::uint8_t> jpeg) {
-    tjhandle handle = decompressor();
-    if (handle == nullptr || jpeg.empty()) {
+    if (jpeg.empty() || jpeg.size() > ULONG_MAX) {
         return nullptr;
     }
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colorspace = 0;
-    if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height, &subsampling,
-                            &colorspace) != 0) {
+    JPEGDecoder decoder;
+    if (!decoder.readHeader(jpeg)) {
         return nullptr;
     }
-    const auto w = static_cast<std::size_t>(std::max(width, 0));
-    const auto h = static_cast<std::size_t>(std::max(height, 0));
-    if (!fitsPixelLimit(w, h)) {
+    const std::size_t width = decoder.width();
+    const std::size_t height = decoder.height();
+    // The pixels are allocated only once the decoder has accepted the whole of a progressive JPEG.
+    if (!fitsPixelLimit(width, height) || !decoder.start()) {
         return nullptr;
     }
-    const std::size_t size = w * h * 4;
-    auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    // Progressive images with an excessive number of scans are refused rather than decoded slowly.
-    const auto decode = [&] {
-        return tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels.get(), width,
-                             width * 4, height, TJPF_RGBA, TJFLAG_LIMITSCANS);
-    };
-    if (decode() != 0) {
-        if (tjGetErrorCode(handle) != TJERR_WARNING) {
-            return nullptr;
-        }
-        // Damaged data: the decoder went on past a warning, but a later error may have left rows
-        // unwritten. Decode again over cleared pixels so that no row holds stale memory.
-        std::memset(pixels.get(), 0, size);
-        if (decode() != 0 && tjGetErrorCode(handle) != TJERR_WARNING) {
-            return nullptr;
-        }
+    auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(width * height * 4);
+    if (!decoder.readPixels(pixels.get(), width * 4)) {
+        return nullptr;
     }
-    return std::shared_ptr<Image>(new Image(w, h, std::move(pixels)));
+    return std::shared_ptr<Image>(new Image(width, height, std::move(pixels)));
 }
 
 std::vector<std::uint8_t> Image::jpegData(double compressionQuality) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,18 +12,24 @@ namespace qvsdk {
 
 /// An immutable bitmap image: width × height pixels of 8-bit RGBA, rows top to bottom, four bytes
 /// per pixel (red, green, blue, alpha), no padding between rows.
-class Image {
+class QVSDK_EXPORT Image {
 public:
-    /// The most pixels a decoded image may have (for example 8192 × 8192); a JPEG that announces more
-    /// is not decoded.
-    static constexpr std::size_t kMaximumPixelCount = std::size_t{1} << 26;
+    /// The most pixels a decoded image may have: 4096 × 4096 (16.7 megapixels, 64 MiB of RGBA), room
+    /// for the 4K, 12- and 16-megapixel pictures of the largest cameras. A JPEG that announces more
+    /// is not decoded, and nothing is allocated for it.
+    static constexpr std::size_t kMaximumPixelCount = std::size_t{4096} * 4096;
+    /// The most scans a progressive JPEG may have. Every scan is another pass over the whole picture;
+    /// encoders use about ten (libjpeg's standard script has ten for colour pictures, six for grey).
+    /// A JPEG with more is not decoded: the decoder stops as it reaches the first scan too many.
+    static constexpr int kMaximumScanCount = 32;
 
     /// An image of the given pixels, or nothing when `rgba` does not hold exactly width × height × 4
     /// bytes or the image is empty.
     static std::shared_ptr<Image> create(std::size_t width, std::size_t height, std::vector<std::uint8_t> rgba);
 
-    /// Decodes a JPEG image; nothing when the bytes are not a decodable JPEG. A JPEG whose data is
-    /// damaged after a valid header decodes as far as the decoder gets.
+    /// Decodes a JPEG image; nothing when the bytes are not a decodable JPEG or the JPEG is beyond
+    /// `kMaximumPixelCount` or `kMaximumScanCount`. A JPEG whose data is damaged or cut short after a
+    /// valid header decodes in one pass; what the data lacks comes out as flat grey.
     static std::shared_ptr<Image> fromJPEG(std::span<const std::uint8_t> jpeg);
 
     std::size_t width() const { return width_; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <memory>
 #include <string>
 
@@ -7,7 +9,7 @@ namespace qvsdk {
 
 /// One notification as observers receive it: its name and the object that posted it (or none).
 /// The sender is opaque; compare it with the object you expect, e.g. `notification.sender == monitor`.
-struct Notification {
+struct QVSDK_EXPORT Notification {
     std::string name;
     std::shared_ptr<void> sender;
 };

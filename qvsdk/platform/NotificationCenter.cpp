@@ -8,7 +8,7 @@
 
 namespace qvsdk {
 
-struct NotificationCenter::State {
+struct QVSDK_NO_EXPORT NotificationCenter::State {
     std::mutex mutex;
     std::vector<std::shared_ptr<ObserverToken::Entry>> observers;  // in registration order
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/Notification.h"
 
 #include <functional>
@@ -20,7 +22,7 @@ namespace qvsdk {
 ///
 /// Registering, removing and posting are safe from any thread. An observer removed on the loop's
 /// thread is never called afterwards; removed on another thread, it may still be running once.
-class NotificationCenter {
+class QVSDK_EXPORT NotificationCenter {
 public:
     using Handler = std::function<void(const Notification&)>;
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 namespace qvsdk {
 
 /// A point in a plane, in doubles.
-struct Point {
+struct QVSDK_EXPORT Point {
     double x = 0;
     double y = 0;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,7 +11,7 @@ namespace qvsdk {
 
 /// An error object: a domain text, an integer code, an optional localized description and an
 /// optional underlying error. Failures reach callers as values of this type, never as exceptions.
-class QVSDKError {
+class QVSDK_EXPORT QVSDKError {
 public:
     /// The empty error object: domain "", code 0, no description, no underlying error.
     QVSDKError() = default;
@@ -33,7 +35,7 @@ public:
     /// A one-line text for logs: "Error Domain=<domain> Code=<code> "<description>"".
     std::string debugDescription() const;
 
-    friend bool operator==(const QVSDKError& a, const QVSDKError& b);
+    friend QVSDK_EXPORT bool operator==(const QVSDKError& a, const QVSDKError& b);
 
 private:
     std::string domain_;

@@ -4,6 +4,7 @@
 #include "qvsdk/platform/RunLoop.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <arpa/inet.h>
@@ -120,41 +121,39 @@ std::string withoutBrackets(const std::string& host) {
 
 }  // namespace
 
-struct Reachability::Impl {
-    explicit Impl(std::string name) : hostName(std::move(name)) {}
+struct QVSDK_NO_EXPORT Reachability::Impl {
+    Impl(std::string name, asio::io_context& loop) : hostName(std::move(name)), context(loop) {}
 
-    /// Resolves the host name; returns whether it gave any address.
-    bool resolve() {
+    /// Takes the host's address when the host is a numeric address; returns whether it was one. Never
+    /// asks the resolver.
+    bool takeNumericAddress() {
         const std::string host = withoutBrackets(hostName);
-        if (host.empty()) {
-            return false;
-        }
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_DGRAM;
-        hints.ai_flags = AI_NUMERICSERV;
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
         addrinfo* results = nullptr;
-        if (::getaddrinfo(host.c_str(), probePort, &hints, &results) != 0) {
+        if (host.empty() || ::getaddrinfo(host.c_str(), probePort, &hints, &results) != 0) {
             return false;
         }
         for (const addrinfo* result = results; result; result = result->ai_next) {
-            if ((result->ai_family == AF_INET || result->ai_family == AF_INET6) &&
-                result->ai_addrlen <= sizeof(sockaddr_storage)) {
-                Address address;
-                std::memcpy(&address.storage, result->ai_addr, result->ai_addrlen);
-                address.length = result->ai_addrlen;
-                addresses.push_back(address);
-            }
+            take(result->ai_addr, result->ai_addrlen);
         }
         ::freeaddrinfo(results);
         return !addresses.empty();
     }
 
-    /// The route to the first of the host's addresses that has one.
-    std::optional<Route> route() {
-        if (addresses.empty() && !resolve()) {
-            return std::nullopt;
+    void take(const sockaddr* address, std::size_t length) {
+        if ((address->sa_family == AF_INET || address->sa_family == AF_INET6) && length <= sizeof(sockaddr_storage)) {
+            Address taken;
+            std::memcpy(&taken.storage, address, length);
+            taken.length = static_cast<socklen_t>(length);
+            addresses.push_back(taken);
         }
+    }
+
+    /// The route to the first of the host's addresses that has one; none while no address is known.
+    std::optional<Route> route() const {
         for (const auto& address : addresses) {
             if (auto found = routeTo(address)) {
                 return found;
@@ -163,8 +162,18 @@ struct Reachability::Impl {
         return std::nullopt;
     }
 
+    enum class Lookup {
+        Pending,  // the first answer of the resolver has not arrived
+        Done,     // the host has addresses
+        Failed,   // the last look-up gave no address
+    };
+
     std::string hostName;
+    asio::io_context& context;  // the loop that created the monitor: the resolver answers there
     std::vector<Address> addresses;
+    Lookup lookup = Lookup::Failed;
+    bool resolving = false;
+    std::unique_ptr<asio::ip::udp::resolver> resolver;
     std::optional<NetworkStatus> injectedStatus;
 
     std::unique_ptr<asio::posix::stream_descriptor> changes;  // the kernel's change socket while watching
@@ -174,11 +183,64 @@ struct Reachability::Impl {
 
 std::shared_ptr<Reachability> Reachability::create(std::string hostName) {
     std::shared_ptr<Reachability> reachability(new Reachability(std::move(hostName)));
-    reachability->impl_->resolve();
+    Impl& impl = *reachability->impl_;
+    if (impl.takeNumericAddress()) {
+        impl.lookup = Impl::Lookup::Done;
+    } else if (!withoutBrackets(impl.hostName).empty()) {
+        impl.lookup = Impl::Lookup::Pending;
+        reachability->resolve();
+    }
     return reachability;
 }
 
-Reachability::Reachability(std::string hostName) : impl_(std::make_unique<Impl>(std::move(hostName))) {}
+void Reachability::resolve() {
+    const std::string host = withoutBrackets(impl_->hostName);
+    if (impl_->resolving || host.empty()) {
+        return;
+    }
+    impl_->resolving = true;
+    if (!impl_->resolver) {
+        impl_->resolver = std::make_unique<asio::ip::udp::resolver>(impl_->context);
+    }
+    // The look-up runs on the resolver's own thread; its answer is handled on the loop. Destroying the
+    // monitor cancels it: the answer then finds no monitor.
+    impl_->resolver->async_resolve(
+        host, probePort, asio::ip::udp::resolver::numeric_service,
+        [weak = weak_from_this()](const boost::system::error_code& error,
+                                  const asio::ip::udp::resolver::results_type& results) {
+            auto self = weak.lock();
+            if (!self || error == asio::error::operation_aborted) {
+                return;
+            }
+            Impl& impl = *self->impl_;
+            impl.resolving = false;
+            impl.addresses.clear();
+            if (!error) {
+                for (const auto& entry : results) {
+                    impl.take(entry.endpoint().data(), entry.endpoint().size());
+                }
+            }
+            const bool first = impl.lookup == Impl::Lookup::Pending;
+            impl.lookup = impl.addresses.empty() ? Impl::Lookup::Failed : Impl::Lookup::Done;
+            self->resolved(first);
+        });
+}
+
+void Reachability::resolved(bool first) {
+    if (!impl_->changes) {
+        return;  // nothing to compare with: the status is asked for when it is needed
+    }
+    auto route = impl_->route();
+    if (first) {
+        impl_->lastRoute = std::move(route);  // the route changes are compared with from now on
+    } else if (route != impl_->lastRoute) {
+        impl_->lastRoute = std::move(route);
+        postChange();
+    }
+}
+
+Reachability::Reachability(std::string hostName)
+    : impl_(std::make_unique<Impl>(std::move(hostName), RunLoop::current().context())) {}
 
 Reachability::~Reachability() = default;
 
@@ -206,7 +268,8 @@ bool Reachability::startNotifier() {
     }
     socket.release();
     impl_->changes = std::move(changes);
-    // Taken after subscribing, so that a change from now on is compared with this route.
+    // Taken after subscribing, so that a change from now on is compared with this route. While the
+    // first look-up runs there is none yet; its answer sets it.
     impl_->lastRoute = impl_->route();
     waitForChanges();
     return true;
@@ -250,6 +313,9 @@ void Reachability::readChanges() {
         }
     }
     if (changed) {
+        if (impl_->lookup == Impl::Lookup::Failed) {
+            resolve();  // perhaps the name resolves on the new network; the answer is compared then
+        }
         auto route = impl_->route();
         if (route != impl_->lastRoute) {
             impl_->lastRoute = std::move(route);
@@ -261,9 +327,18 @@ void Reachability::readChanges() {
 
 void Reachability::postChange() { NotificationCenter::defaultCenter().post(changedNotification, shared_from_this()); }
 
-NetworkStatus Reachability::currentReachabilityStatus() const {
+NetworkStatus Reachability::currentReachabilityStatus() {
     if (impl_->injectedStatus) {
         return *impl_->injectedStatus;
+    }
+    switch (impl_->lookup) {
+    case Impl::Lookup::Pending:
+        return NetworkStatus::Unknown;
+    case Impl::Lookup::Failed:
+        resolve();
+        return NetworkStatus::NotReachable;
+    case Impl::Lookup::Done:
+        break;
     }
     const auto route = impl_->route();
     if (!route) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@ namespace qvsdk {
 
 /// How a host can be reached now.
 enum class NetworkStatus {
+    Unknown = -1,  ///< the host's name is being resolved: no answer yet
     NotReachable = 0,
     ReachableViaWiFi = 1,  ///< through any interface that is not a mobile network one, loopback included
     ReachableViaWWAN = 2,  ///< through a mobile network interface (named wwan*, ppp* or rmnet*)
@@ -18,19 +21,22 @@ enum class NetworkStatus {
 ///
 /// The status is the kernel's answer to "is there a route to the host": a datagram socket is
 /// connected to the host's address (no packet is sent) and the interface holding the local address
-/// the kernel chose tells the kind of network. The host's name is resolved once, when the monitor is
-/// created: a numeric address at once, a name with the system resolver, which blocks the caller for
-/// as long as the resolver takes. A name that does not resolve then counts as not reachable and is
-/// resolved again, on the asking thread, each time the status is needed until it resolves.
+/// the kernel chose tells the kind of network. The host's name is resolved once: a numeric address at
+/// once, when the monitor is created; a name by the system resolver in the background, never blocking
+/// the loop. Until the resolver's answer arrives on the loop that created the monitor the status is
+/// `Unknown`. A name that does not resolve counts as not reachable and is resolved again (in the
+/// background as well) when the status is asked for or the network changes, until it resolves.
 ///
 /// While its notifier runs, the monitor watches the kernel's link, address and route changes on the
 /// loop that started it. After each batch of changes that arrive together it asks for the route to
 /// the host again, and when the route differs from the last one (reachable or not, interface, local
 /// address) it posts `changedNotification` with itself as sender to the default notification centre.
-/// Changes that leave the route to the host as it was post nothing.
+/// Changes that leave the route to the host as it was post nothing. The first answer of the resolver
+/// sets the route the changes are compared with and posts nothing; an answer after a failed look-up
+/// is compared like a change.
 ///
 /// Use a monitor from the thread that runs its loop (the main loop in this library).
-class Reachability : public std::enable_shared_from_this<Reachability> {
+class QVSDK_EXPORT Reachability : public std::enable_shared_from_this<Reachability> {
 public:
     /// The name of the notification posted on every change of reachability.
     static constexpr char changedNotification[] = "kNetworkReachabilityChangedNotification";
@@ -52,8 +58,10 @@ public:
     /// Stops watching; no change is announced afterwards. Stopping a stopped notifier does nothing.
     void stopNotifier();
 
-    /// The status now: the injected one if any, otherwise the kernel's answer.
-    NetworkStatus currentReachabilityStatus() const;
+    /// The status now: the injected one if any, `Unknown` while the host's name is being resolved for
+    /// the first time, otherwise the kernel's answer. A name whose last look-up failed is looked up
+    /// again in the background and is not reachable meanwhile.
+    NetworkStatus currentReachabilityStatus();
 
     /// The status a route through the interface named `interfaceName` gives.
     static NetworkStatus statusForInterfaceName(std::string_view interfaceName);
@@ -71,6 +79,8 @@ private:
     void waitForChanges();
     void readChanges();
     void postChange();
+    void resolve();
+    void resolved(bool first);
 
     std::unique_ptr<Impl> impl_;
 };

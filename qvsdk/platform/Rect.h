@@ -1,12 +1,14 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/Point.h"
 #include "qvsdk/platform/Size.h"
 
 namespace qvsdk {
 
 /// A rectangle: its origin and its size, in doubles.
-struct Rect {
+struct QVSDK_EXPORT Rect {
     Point origin;
     Size size;
 

@@ -28,11 +28,11 @@ private:
 };
 }  // namespace
 
-struct RunLoop::Impl {
+struct QVSDK_NO_EXPORT RunLoop::Impl {
     asio::io_context context{1};
 };
 
-struct Timer::Impl {
+struct QVSDK_NO_EXPORT Timer::Impl {
     explicit Impl(asio::io_context& context) : timer(context) {}
     asio::steady_timer timer;
 };

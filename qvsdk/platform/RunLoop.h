@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -15,7 +17,7 @@ class RunLoop;
 
 /// A one-shot or repeating timer on a run loop. The loop keeps a valid timer alive; `invalidate()`
 /// stops it. Use it only from the thread that runs its loop.
-class Timer : public std::enable_shared_from_this<Timer> {
+class QVSDK_EXPORT Timer : public std::enable_shared_from_this<Timer> {
 public:
     using Duration = std::chrono::steady_clock::duration;
 
@@ -46,7 +48,7 @@ private:
 /// The main loop: one asio io_context on which replies, handlers, delegate callbacks, timers and
 /// stream events run. The host runs it on its main thread (`run()`, `runFor()`) or calls `poll()`
 /// from its own loop.
-class RunLoop {
+class QVSDK_EXPORT RunLoop {
 public:
     using Task = std::function<void()>;
     using Duration = std::chrono::steady_clock::duration;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -9,7 +11,7 @@ namespace qvsdk {
 /// What a TLS server presented during the handshake: its certificate chain and the outcome of the
 /// default validation of that chain for the host that was asked for (chain to the system's trust
 /// store, validity dates, and the host name or IP address against the leaf certificate).
-class ServerTrust {
+class QVSDK_EXPORT ServerTrust {
 public:
     using Certificate = std::vector<std::uint8_t>;
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 namespace qvsdk {
 
 /// A width and a height, in doubles.
-struct Size {
+struct QVSDK_EXPORT Size {
     double width = 0;
     double height = 0;
 

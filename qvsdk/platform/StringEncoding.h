@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,16 +22,16 @@ enum class StringEncoding {
 
 /// The bytes of `text` in `encoding`; none when `text` is not valid UTF-8 or holds a character that
 /// the encoding cannot represent.
-std::optional<std::vector<std::uint8_t>> dataUsingEncoding(std::string_view text, StringEncoding encoding);
+QVSDK_EXPORT std::optional<std::vector<std::uint8_t>> dataUsingEncoding(std::string_view text, StringEncoding encoding);
 
 /// The text that `bytes` represent in `encoding`; none when they are not valid in that encoding.
-std::optional<std::string> stringWithData(std::span<const std::uint8_t> bytes, StringEncoding encoding);
+QVSDK_EXPORT std::optional<std::string> stringWithData(std::span<const std::uint8_t> bytes, StringEncoding encoding);
 
 /// Decodes the UTF-8 sequence at `text[at]`: its code point and its length in bytes. A broken
 /// sequence reads as U+FFFD of one byte.
-std::pair<char32_t, std::size_t> decodeUTF8At(std::string_view text, std::size_t at);
+QVSDK_EXPORT std::pair<char32_t, std::size_t> decodeUTF8At(std::string_view text, std::size_t at);
 
 /// True when `bytes` are well-formed UTF-8.
-bool isValidUTF8(std::span<const std::uint8_t> bytes);
+QVSDK_EXPORT bool isValidUTF8(std::span<const std::uint8_t> bytes);
 
 }  // namespace qvsdk

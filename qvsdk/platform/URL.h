@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +11,7 @@ namespace qvsdk {
 
 /// A parsed URL (absolute or relative reference). Made only from text that parses; text that does
 /// not parse is no URL.
-class URL {
+class QVSDK_EXPORT URL {
 public:
     /// Parses `text` as a URI reference; returns no URL when it does not parse.
     static std::optional<URL> fromString(std::string_view text);

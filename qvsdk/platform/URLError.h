@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/QVSDKError.h"
 
 #include <cstdint>
@@ -10,7 +12,7 @@ namespace qvsdk {
 
 /// The errors of the URL-loading layer (`HttpSession`): one domain and the well-known codes of a
 /// failed exchange, each with its localized description.
-class URLError {
+class QVSDK_EXPORT URLError {
 public:
     /// The domain of every transport error.
     static constexpr const char* domain = "URLErrorDomain";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,7 +11,7 @@
 namespace qvsdk {
 
 /// A 128-bit universally unique identifier: its 16 bytes in the order of its text form.
-class UUID {
+class QVSDK_EXPORT UUID {
 public:
     using Bytes = std::array<std::uint8_t, 16>;
 

@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-// From 2.4 on, expat refuses documents whose entity references expand out of proportion to their
-// size ("billion laughs"); this parser relies on that.
+// Documents with a document type declaration are refused, so entities never expand; expat 2.4's own
+// guard against entity amplification is a second line behind that.
 #if XML_MAJOR_VERSION < 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION < 4)
 #error "expat 2.4 or later is required"
 #endif
@@ -86,6 +86,7 @@ public:
         XML_SetCommentHandler(expat_, &Session::onComment);
         XML_SetProcessingInstructionHandler(expat_, &Session::onProcessingInstruction);
         XML_SetSkippedEntityHandler(expat_, &Session::onSkippedEntity);
+        XML_SetStartDoctypeDeclHandler(expat_, &Session::onDocumentType);
         // Everything else (declarations, references to external entities that are not read) ends
         // the current chunk of character data too.
         XML_SetDefaultHandlerExpand(expat_, &Session::onOther);
@@ -186,6 +187,11 @@ private:
         if (s.stopped_) {
             return;
         }
+        if (++s.elements_ > XMLParser::maximumElements) {
+            s.fail(QVSDKError(XMLParser::errorDomain, XMLParser::tooManyElementsError,
+                              "more than " + std::to_string(XMLParser::maximumElements) + " elements" + s.position()));
+            return;
+        }
         if (++s.depth_ > XMLParser::maximumDepth) {
             s.fail(QVSDKError(
                 XMLParser::errorDomain, XMLParser::nestingTooDeepError,
@@ -259,6 +265,15 @@ private:
 
     static void XMLCALL onSkippedEntity(void* userData, const XML_Char*, int) { self(userData).flushCharacters(); }
 
+    // Replies carry no document type declaration; one that does is refused before anything in it is
+    // declared.
+    static void XMLCALL onDocumentType(void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        Session& s = self(userData);
+        s.flushCharacters();
+        s.fail(QVSDKError(XMLParser::errorDomain, XMLParser::documentTypeRefusedError,
+                          "document type declarations are not accepted" + s.position()));
+    }
+
     static void XMLCALL onOther(void* userData, const XML_Char*, int) { self(userData).flushCharacters(); }
 
     XMLParser& owner_;
@@ -268,6 +283,7 @@ private:
     std::optional<QVSDKError> error_;
     bool stopped_ = false;
     std::size_t depth_ = 0;
+    std::size_t elements_ = 0;
     // Character data gathered for the next chunk, and the reference it belongs to (none for
     // literal text).
     bool pending_ = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/QVSDKError.h"
 
 #include <string_view>
@@ -13,7 +15,7 @@ class XMLParser;
 /// Receives the events of an `XMLParser`, synchronously and in document order, on the thread that
 /// runs `XMLParser::parse()`. Every callback does nothing by default. The texts handed over are
 /// UTF-8 and valid only during the call.
-class XMLParserDelegate {
+class QVSDK_EXPORT XMLParserDelegate {
 public:
     /// An attribute: its name as written and its value after entity expansion and normalisation.
     using Attribute = std::pair<std::string_view, std::string_view>;

@@ -29,6 +29,11 @@ constexpr std::string_view kCommunicationEnd = "</Communication>\r\n\r\n";
 constexpr std::string_view kSeparator = "\r\n\r\n";
 /// Stands in the logged copy of a body for a value that must not be written to the log.
 constexpr std::string_view kLeftOut = "(left out)";
+/// The counter's next value: one more, wrapping round from the largest value to the smallest.
+std::int64_t nextSequenceID(std::int64_t value) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) + 1);
+}
+
 /// The platform's cancelled error code.
 constexpr std::int64_t kCancelledCode = -999;
 
@@ -121,9 +126,31 @@ std::shared_ptr<QVSDKResponse> QVSDKRequest::response() const {
     if (!response_) {
         return nullptr;
     }
-    // The handed-out response shares this request's lifetime, so that either keeps the other.
-    return std::shared_ptr<QVSDKResponse>(std::const_pointer_cast<QVSDKRequest>(shared_from_this()),
-                                          response_.get());
+    if (auto held = handedOutResponse_.lock(); held && held.get() == response_.get()) {
+        return held;
+    }
+    // What is handed out holds both this request and that very response: the response answers for
+    // its request as long as anyone holds it, and a later reply that replaces it here leaves it
+    // whole. This request holds the response alone, so no cycle runs through either.
+    struct Hold {
+        std::shared_ptr<const QVSDKRequest> request;
+        std::shared_ptr<QVSDKResponse> response;
+    };
+    auto hold = std::make_shared<Hold>(Hold{shared_from_this(), response_});
+    std::shared_ptr<QVSDKResponse> handedOut(hold, hold->response.get());
+    handedOutResponse_ = handedOut;
+    return handedOut;
+}
+
+void QVSDKRequest::setResponse(std::shared_ptr<QVSDKResponse> response) {
+    // A response handed out by a request holds that request; keep the response itself, or this
+    // request could end up holding itself.
+    if (response) {
+        if (auto itself = response->weak_from_this().lock()) {
+            response = std::move(itself);
+        }
+    }
+    response_ = std::move(response);
 }
 
 void QVSDKRequest::addDefaultParameters() {
@@ -185,8 +212,11 @@ std::string QVSDKRequest::loggedBody() const {
 }
 
 void QVSDKRequest::execute() {
+    // The lines of the exchange's completion name this operation too.
+    const std::source_location where = std::source_location::current();
     addDefaultParameters();
-    sentSequenceID_ = ++sequenceCounter();
+    sequenceCounter() = nextSequenceID(sequenceCounter());
+    sentSequenceID_ = sequenceCounter();
 
     if (!connection_ || !connection_->url()) {
         callFailureHandler(defaultError_);
@@ -221,14 +251,16 @@ void QVSDKRequest::execute() {
     Application::shared().setNetworkActivityIndicatorVisible(true);
 
     auto self = shared_from_this();
-    auto task = session_->dataTask(std::move(httpRequest), [self](std::optional<HttpSession::Data> replyBody,
-                                                                   std::optional<int> status,
-                                                                   std::optional<QVSDKError> error) {
+    ++exchangesUnderWay_;
+    auto task = session_->dataTask(std::move(httpRequest), [self, where](std::optional<HttpSession::Data> replyBody,
+                                                                          std::optional<int> status,
+                                                                          std::optional<QVSDKError> error) {
+        --self->exchangesUnderWay_;
         std::optional<std::string> text;
         if (replyBody) {
             text.emplace(replyBody->begin(), replyBody->end());
         }
-        self->handleReply(std::move(text), status, std::move(error));
+        self->handleReply(std::move(text), status, std::move(error), where);
     });
     task->resume();
 }
@@ -262,7 +294,7 @@ bool QVSDKRequest::acceptsChallenge(const std::shared_ptr<AuthenticationChalleng
 }
 
 void QVSDKRequest::handleReply(std::optional<std::string> body, std::optional<int> status,
-                               std::optional<QVSDKError> error) {
+                               std::optional<QVSDKError> error, const std::source_location& where) {
     if (!session_) {
         callFailureHandler(QVSDKError());
         return;
@@ -271,7 +303,7 @@ void QVSDKRequest::handleReply(std::optional<std::string> body, std::optional<in
         Application::shared().setNetworkActivityIndicatorVisible(false);
     }
     if (error) {
-        log.error(*error);
+        log.error(LocatedLogValue(*error, where));
         if (error->code() == kCancelledCode) {
             if (receivedChallenge_ && delegate_) {
                 delegate_->receiveChallengeForTrust(receivedChallenge_, connection_);
@@ -289,13 +321,13 @@ void QVSDKRequest::handleReply(std::optional<std::string> body, std::optional<in
     try {
         tree = parseData(body.value_or(std::string()));
     } catch (RequestError) {
-        QVSDKError parseError(std::string(QVSDKRequestXMLParse), 0);
-        log.error(parseError);
+        const QVSDKError parseError(std::string(QVSDKRequestXMLParse), 0);
+        log.error(LocatedLogValue(parseError, where));
         callFailureHandler(parseError);
         return;
     }
     if (!tree) {
-        log.error("Error: no parsed data");
+        log.error(LocatedLogValue("Error: no parsed data", where));
         callFailureHandler(QVSDKError(std::string(QVSDKRequestDefaultError), 0));
         return;
     }
@@ -307,7 +339,7 @@ void QVSDKRequest::handleReply(std::optional<std::string> body, std::optional<in
             commandName_ != QVSDKDisconnect && delegate_) {
             delegate_->wrongConnectionIdWithError(*responseError);
         }
-        log.error(*responseError);
+        log.error(LocatedLogValue(*responseError, where));
         callFailureHandler(*responseError);
         return;
     }
@@ -334,21 +366,32 @@ void QVSDKRequest::leavePendingSet() {
 }
 
 void QVSDKRequest::callSuccessHandler(const std::shared_ptr<QVSDKResponse>& response) {
-    // The handler may drop the last outside hold on this request.
+    // The handler may drop the last outside hold on this request, and replace its own field.
     auto self = shared_from_this();
     leavePendingSet();
-    if (successHandler_) {
-        auto handler = successHandler_;
+    const std::uint64_t handlersSet = handlersSet_;
+    if (auto handler = successHandler_) {
         handler(response);
     }
+    releaseHandlers(handlersSet);
 }
 
 void QVSDKRequest::callFailureHandler(const QVSDKError& error) {
     auto self = shared_from_this();
     leavePendingSet();
-    if (failureHandler_) {
-        auto handler = failureHandler_;
+    const std::uint64_t handlersSet = handlersSet_;
+    if (auto handler = failureHandler_) {
         handler(error);
+    }
+    releaseHandlers(handlersSet);
+}
+
+void QVSDKRequest::releaseHandlers(std::uint64_t handlersSet) {
+    // A handler commonly holds its response, which holds this request: kept here, they would keep
+    // each other for ever.
+    if (exchangesUnderWay_ == 0 && handlersSet_ == handlersSet) {
+        successHandler_ = nullptr;
+        failureHandler_ = nullptr;
     }
 }
 

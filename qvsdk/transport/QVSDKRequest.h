@@ -1,14 +1,17 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/QVSDKError.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 
 namespace qvsdk {
@@ -24,7 +27,7 @@ using QVSDKSuccessHandler = std::function<void(const std::shared_ptr<QVSDKRespon
 using QVSDKFailureHandler = std::function<void(const QVSDKError& error)>;
 
 /// What a request reports to its connection outside its handlers.
-class QVSDKRequestDelegate {
+class QVSDK_EXPORT QVSDKRequestDelegate {
 public:
     virtual ~QVSDKRequestDelegate() = default;
     /// The request refused the server's trust challenge and its exchange ended cancelled.
@@ -37,7 +40,7 @@ public:
 /// The error a reply raises when the text before its separator is no XML document.
 enum class RequestError { xmlParse };
 /// "RequestError->XMLParse".
-const char* description(RequestError error);
+QVSDK_EXPORT const char* description(RequestError error);
 
 /// Integer codes of request-level errors.
 enum class QVConnectionError : std::int64_t {
@@ -45,10 +48,10 @@ enum class QVConnectionError : std::int64_t {
     wrongConnectionId = 12,
 };
 /// The case for -2 or 12; none for any other integer.
-std::optional<QVConnectionError> QVConnectionErrorFromRawValue(std::int64_t rawValue);
+QVSDK_EXPORT std::optional<QVConnectionError> QVConnectionErrorFromRawValue(std::int64_t rawValue);
 
 /// One command of the server protocol on its way to the server and its reply on the way back.
-class QVSDKRequest : public std::enable_shared_from_this<QVSDKRequest> {
+class QVSDK_EXPORT QVSDKRequest : public std::enable_shared_from_this<QVSDKRequest> {
 public:
     using Parameters = std::map<std::string, std::string>;
 
@@ -63,7 +66,9 @@ public:
                                                 QVSDKSuccessHandler successHandler,
                                                 QVSDKFailureHandler failureHandler);
 
-    /// The process-wide command counter: -1 before the first command.
+    /// The process-wide command counter: -1 before the first command. Each command adds one; past
+    /// the largest value it wraps round to the smallest, so that the number on the wire (written
+    /// unsigned) goes on counting up.
     static std::int64_t sequenceID();
     static void setSequenceID(std::int64_t value);
 
@@ -72,15 +77,22 @@ public:
     const std::optional<Parameters>& parameters() const { return parameters_; }
     void setParameters(std::optional<Parameters> parameters) { parameters_ = std::move(parameters); }
     const QVSDKSuccessHandler& successHandler() const { return successHandler_; }
-    void setSuccessHandler(QVSDKSuccessHandler handler) { successHandler_ = std::move(handler); }
+    void setSuccessHandler(QVSDKSuccessHandler handler) {
+        successHandler_ = std::move(handler);
+        ++handlersSet_;
+    }
     const QVSDKFailureHandler& failureHandler() const { return failureHandler_; }
-    void setFailureHandler(QVSDKFailureHandler handler) { failureHandler_ = std::move(handler); }
+    void setFailureHandler(QVSDKFailureHandler handler) {
+        failureHandler_ = std::move(handler);
+        ++handlersSet_;
+    }
     bool encrypted() const { return encrypted_; }
     void setEncrypted(bool encrypted) { encrypted_ = encrypted; }
 
-    /// The parsed reply, once one arrived. Holding it keeps this request alive too.
+    /// The parsed reply, once one arrived. The response handed out keeps this request alive, and it
+    /// stays valid as long as it is held, also after a later reply or `setResponse` replaced it here.
     std::shared_ptr<QVSDKResponse> response() const;
-    void setResponse(std::shared_ptr<QVSDKResponse> response) { response_ = std::move(response); }
+    void setResponse(std::shared_ptr<QVSDKResponse> response);
 
     /// "QVSDKRequestDefaultError", code -1, no user information; the same every time.
     const QVSDKError& defaultError() const { return defaultError_; }
@@ -98,7 +110,8 @@ public:
     }
 
     /// Numbers the command, posts it and returns at once; the outcome reaches a handler or the
-    /// delegate later, on the main loop.
+    /// delegate later, on the main loop. Once a handler has run and no other exchange of this request
+    /// is under way, both handlers are let go: whatever they hold is freed with them.
     void execute();
     /// Cancels the exchange; the failure handler, if still set, later receives the empty error.
     void cancelSession();
@@ -117,11 +130,17 @@ private:
     std::string loggedBody() const;
     /// Stores the challenge and decides whether the exchange may go on with this server.
     bool acceptsChallenge(const std::shared_ptr<AuthenticationChallenge>& challenge);
-    void handleReply(std::optional<std::string> body, std::optional<int> status, std::optional<QVSDKError> error);
+    /// The completion of an exchange that `execute()` started; `where` is that call, named by the lines
+    /// this logs.
+    void handleReply(std::optional<std::string> body, std::optional<int> status, std::optional<QVSDKError> error,
+                     const std::source_location& where);
     std::optional<nlohmann::json> parseData(const std::string& data);
     void callSuccessHandler(const std::shared_ptr<QVSDKResponse>& response);
     void callFailureHandler(const QVSDKError& error);
     void leavePendingSet();
+    /// Lets go of both handlers after one of them ran, unless another exchange is under way that may
+    /// still call them, or the handler that ran set new ones (`handlersSet` is the count before it ran).
+    void releaseHandlers(std::uint64_t handlersSet);
 
     std::string commandName_;
     std::optional<Parameters> parameters_;
@@ -129,12 +148,18 @@ private:
     QVSDKFailureHandler failureHandler_;
     bool encrypted_ = false;
     std::shared_ptr<QVSDKResponse> response_;
+    /// The response as last handed out (see `response()`), while someone holds it.
+    mutable std::weak_ptr<QVSDKResponse> handedOutResponse_;
     QVSDKError defaultError_;
     std::shared_ptr<QVSDKRequestDelegate> delegate_;
     std::shared_ptr<QVSDKConnection> connection_;
     std::shared_ptr<HttpSession> session_;
     std::shared_ptr<AuthenticationChallenge> receivedChallenge_;
     std::int64_t sentSequenceID_ = -1;
+    /// Exchanges started by `execute()` whose completion has not run yet.
+    int exchangesUnderWay_ = 0;
+    /// How often a handler was set; tells whether a handler set new ones while it ran.
+    std::uint64_t handlersSet_ = 0;
 };
 
 }  // namespace qvsdk

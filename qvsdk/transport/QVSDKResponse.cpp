@@ -18,32 +18,56 @@ namespace {
 using Node = QVSDKResponse::Node;
 using NodeList = QVSDKResponse::NodeList;
 
-/// The child `key` of an element when it occurs once; a repeated or absent child gives nothing.
-const Node* single(const Node& element, std::string_view key) {
+/// Calls `visit` with each child element `key` of `element`, in document order. Attributes share the
+/// key space of an element's children in the tree, as texts where elements are objects, and are never
+/// elements: an attribute named like a child element is passed over.
+template <typename Visit>
+void forEachElement(const Node& element, std::string_view key, Visit visit) {
     if (!element.is_object()) {
-        return nullptr;
-    }
-    auto it = element.find(std::string(key));
-    if (it == element.end() || it->is_array()) {
-        return nullptr;
-    }
-    return &*it;
-}
-
-/// The children `key` of an element as a list: one node gives a list of one, a repeated child the
-/// tree's list unchanged, an absent one no list.
-std::optional<NodeList> list(const Node& element, std::string_view key) {
-    if (!element.is_object()) {
-        return std::nullopt;
+        return;
     }
     auto it = element.find(std::string(key));
     if (it == element.end()) {
+        return;
+    }
+    if (it->is_object()) {
+        visit(*it);
+    } else if (it->is_array()) {
+        for (const Node& entry : *it) {
+            if (entry.is_object()) {
+                visit(entry);
+            }
+        }
+    }
+}
+
+/// The child element `key` of an element when it occurs once; a repeated or absent one gives nothing.
+const Node* single(const Node& element, std::string_view key) {
+    const Node* found = nullptr;
+    std::size_t count = 0;
+    forEachElement(element, key, [&](const Node& child) {
+        found = &child;
+        ++count;
+    });
+    return count == 1 ? found : nullptr;
+}
+
+/// Whether an element has at least one child element `key`.
+bool hasElement(const Node& element, std::string_view key) {
+    bool found = false;
+    forEachElement(element, key, [&](const Node&) { found = true; });
+    return found;
+}
+
+/// The child elements `key` of an element as a list: one element gives a list of one, a repeated one
+/// all of them in document order, an absent one no list.
+std::optional<NodeList> list(const Node& element, std::string_view key) {
+    NodeList children;
+    forEachElement(element, key, [&](const Node& child) { children.push_back(child); });
+    if (children.empty()) {
         return std::nullopt;
     }
-    if (it->is_array()) {
-        return it->get<NodeList>();
-    }
-    return NodeList{*it};
+    return children;
 }
 
 /// The text of an element node (its "value" entry).
@@ -110,12 +134,12 @@ std::shared_ptr<QVSDKResponse> QVSDKResponse::create() { return std::shared_ptr<
 
 std::shared_ptr<QVSDKResponse> QVSDKResponse::create(const std::shared_ptr<QVSDKRequest>& request, Node tree) {
     auto response = create();
-    response->build(request, std::move(tree));
+    response->build(request, std::move(tree), std::source_location::current());
     return response;
 }
 
-void QVSDKResponse::build(const std::shared_ptr<QVSDKRequest>& request, Node tree) {
-    log.info(tree);
+void QVSDKResponse::build(const std::shared_ptr<QVSDKRequest>& request, Node tree, const std::source_location& where) {
+    log.info(LocatedLogValue(tree, where));
     response_ = std::move(tree);
     request_ = request;
     const Node& root = *response_;
@@ -128,9 +152,9 @@ void QVSDKResponse::build(const std::shared_ptr<QVSDKRequest>& request, Node tre
     // The command node: in clear, or decrypted with the sending connection's cipher.
     Node decrypted;
     const Node* command = nullptr;
-    if (communication->is_object() && communication->contains(std::string(QVSDKCommand))) {
+    if (hasElement(*communication, QVSDKCommand)) {
         command = single(*communication, QVSDKCommand);
-    } else if (communication->is_object() && communication->contains(std::string(QVSDKEncryptedCommand))) {
+    } else if (hasElement(*communication, QVSDKEncryptedCommand)) {
         auto cipherText = text(single(*communication, QVSDKEncryptedCommand));
         if (!cipherText || !request) {
             return;
@@ -149,17 +173,13 @@ void QVSDKResponse::build(const std::shared_ptr<QVSDKRequest>& request, Node tre
             return;
         }
         auto inner = TQXMLParser::dictionaryForXMLData(std::string(bytes->begin(), bytes->end()), nullptr);
-        if (!inner || !inner->is_object()) {
+        if (!inner) {
             return;
         }
-        auto it = inner->find(std::string(QVSDKCommand));
-        if (it == inner->end()) {
-            return;
-        }
-        decrypted = std::move(*it);
-        command = decrypted.is_array() ? nullptr : &decrypted;
+        decrypted = std::move(*inner);
+        command = single(decrypted, QVSDKCommand);
     }
-    if (!command || !command->is_object()) {
+    if (!command) {
         return;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/QVSDKError.h"
 
 #include <nlohmann/json.hpp>
@@ -7,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +20,7 @@ class QVSDKRequest;
 
 /// The parsed reply to one command. Built once from the reply tree; a command failed exactly when
 /// `error()` is set.
-class QVSDKResponse {
+class QVSDK_EXPORT QVSDKResponse : public std::enable_shared_from_this<QVSDKResponse> {
 public:
     using Node = nlohmann::json;
     using NodeList = std::vector<nlohmann::json>;
@@ -91,7 +94,8 @@ protected:
     QVSDKResponse() = default;
 
 private:
-    void build(const std::shared_ptr<QVSDKRequest>& request, Node tree);
+    /// The walk of `create(request, tree)`; `where` is that call, named by the line this logs.
+    void build(const std::shared_ptr<QVSDKRequest>& request, Node tree, const std::source_location& where);
 
     std::weak_ptr<QVSDKRequest> request_;
     std::optional<Node> response_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/QVSDKError.h"
 #include "qvsdk/platform/XMLParserDelegate.h"
 
@@ -16,7 +18,7 @@
 namespace qvsdk {
 
 /// The key under which an element of the reply tree keeps its text: "value".
-extern const std::string_view kXMLReaderTextNodeKey;
+extern QVSDK_EXPORT const std::string_view kXMLReaderTextNodeKey;
 
 /// Turns one XML document into the reply tree.
 ///
@@ -30,7 +32,7 @@ extern const std::string_view kXMLReaderTextNodeKey;
 /// Each chunk of character data is trimmed of white space on its own and added to a text buffer,
 /// which only an element end empties; text before a child element therefore goes to the first
 /// element that ends after it.
-class TQXMLParser : public XMLParserDelegate {
+class QVSDK_EXPORT TQXMLParser : public XMLParserDelegate {
 public:
     /// Parses `data` with a parser of its own. Returns the tree, or none when the document does not
     /// parse; then `error`, when given, receives the parse error. On success `error` is not touched.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -24,7 +26,7 @@ enum class QVSDKVideoConnectionSignal : std::uint32_t {
 };
 
 /// The common base of the receiving and the uploading video connection.
-class QVSDKVideoConnection : public std::enable_shared_from_this<QVSDKVideoConnection> {
+class QVSDK_EXPORT QVSDKVideoConnection : public std::enable_shared_from_this<QVSDKVideoConnection> {
 public:
     virtual ~QVSDKVideoConnection();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/EdgeInsets.h"
 #include "qvsdk/platform/Image.h"
 #include "qvsdk/platform/Rect.h"
@@ -41,7 +43,7 @@ enum QVSDKFrameExtensionFlag : std::uint16_t {
 /// One binary video frame, parsed: a 36-byte little-endian header (video ID, time stamp in
 /// milliseconds since 1970, frame number, data size, header size, extension flags), the extension
 /// blocks its flags announce, and a JPEG payload at the header-size offset.
-class QVSDKVideoConnectionFrame {
+class QVSDK_EXPORT QVSDKVideoConnectionFrame {
 public:
     using Date = std::chrono::system_clock::time_point;
 

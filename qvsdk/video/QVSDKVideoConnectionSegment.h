@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
 
 #include <nlohmann/json.hpp>
@@ -7,7 +9,7 @@
 namespace qvsdk {
 
 /// A frame of a segmented stream, whose payload is a JSON document rather than an image.
-class QVSDKVideoConnectionSegment : public QVSDKVideoConnectionFrame {
+class QVSDK_EXPORT QVSDKVideoConnectionSegment : public QVSDKVideoConnectionFrame {
 public:
     /// Parses the frame at the start of `data` exactly as `QVSDKVideoConnectionFrame::create` does.
     static std::shared_ptr<QVSDKVideoConnectionSegment> create(std::span<const std::uint8_t> data,

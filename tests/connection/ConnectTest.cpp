@@ -3,7 +3,11 @@
 
 #include "SessionFixture.h"
 
+#include "support/ConsoleCapture.h"
+
+#include "qvsdk/cipher/Base64/Base64.h"
 #include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/DHKeyGenerator.h"
 #include "qvsdk/cipher/PBE.h"
 #include "qvsdk/platform/Device.h"
 #include "qvsdk/video/QVSDKVideoConnection.h"
@@ -94,12 +98,37 @@ struct Refusal {
     std::optional<std::string> expectedServerId;
     std::int64_t code;
     std::optional<std::string> description;
+    /// A console line that says why, when there is one.
+    std::optional<std::string> consoleLine = std::nullopt;
 };
 
+/// A value of the key agreement's group as the server writes a public key: Base64 of its bytes,
+/// least significant first.
+std::string publicKeyText(const QVInt& value) {
+    std::vector<std::uint8_t> bytes = value.data();
+    std::reverse(bytes.begin(), bytes.end());
+    return base64StringWithLineLength(bytes, 0);
+}
+
+/// A Connect reply whose "PublicKey" is `text`.
+std::function<void(SessionServer&)> publicKey(std::string text) {
+    return [text](SessionServer& s) { s.setPublicKeyText(text); };
+}
+
 TEST_P(ConnectTest, RefusedRepliesAreReportedAndTakeNothingFromTheReply) {
+    const QVInt P = DHKeyGenerator::create()->P();
+    const QVInt one = *QVInt::withSI(1);
+    const std::string outsideTheGroup = "Refusing server public key outside 2 to P-2";
+    const std::string missingKey = "Error connecting - missing public key";
     const std::vector<Refusal> refusals = {
-        {"no public key", [](SessionServer& s) { s.setSendsPublicKey(false); }, std::nullopt, -2,
-         "Error connecting - missing public key"},
+        {"no public key", [](SessionServer& s) { s.setSendsPublicKey(false); }, std::nullopt, -2, missingKey},
+        // A public key that cannot key the cipher is refused as none.
+        {"empty public key", publicKey(""), std::nullopt, -2, missingKey, outsideTheGroup},
+        {"public key 0", publicKey("AA=="), std::nullopt, -2, missingKey, outsideTheGroup},
+        {"public key 1", publicKey("AQ=="), std::nullopt, -2, missingKey, outsideTheGroup},
+        {"public key P-1", publicKey(publicKeyText(*P.minus(one))), std::nullopt, -2, missingKey, outsideTheGroup},
+        {"public key P", publicKey(publicKeyText(P)), std::nullopt, -2, missingKey, outsideTheGroup},
+        {"public key not Base64", publicKey("not Base64!"), std::nullopt, -2, missingKey, outsideTheGroup},
         {"agreement not accepted", [](SessionServer& s) { s.setEulaAccepted("No"); }, std::nullopt, -999, std::nullopt},
         {"another server", [](SessionServer&) {}, "00000000-0000-4000-8000-000000000000", -1, "ServerId missmatch!"},
         {"another server without public key", [](SessionServer& s) { s.setSendsPublicKey(false); },
@@ -130,6 +159,7 @@ TEST_P(ConnectTest, RefusedRepliesAreReportedAndTakeNothingFromTheReply) {
                                   ? std::make_shared<HostServerRecorder>(messages, refusal.expectedServerId)
                                   : nullptr);
         recorder->clear();
+        ConsoleCapture console;
 
         const auto outcome = connect();
 
@@ -147,6 +177,9 @@ TEST_P(ConnectTest, RefusedRepliesAreReportedAndTakeNothingFromTheReply) {
         EXPECT_EQ(connection->liveMessageTimer(), nullptr);
         if (refusal.expectedServerId) {
             EXPECT_EQ(*messages, Calls{"uuid"}) << "nothing of a refused reply reaches the host's objects";
+        }
+        if (refusal.consoleLine) {
+            EXPECT_EQ(console.lines(), std::vector<std::string>{*refusal.consoleLine});
         }
     }
 }

@@ -488,14 +488,17 @@ TEST(ConnectionStateTest, RefusedChallengeReachesTheDelegatesWithChallengeAndCon
     EXPECT_TRUE(captured.text().empty());
 }
 
+/// A server-trust challenge whose chain is the one certificate `leaf`.
+std::shared_ptr<AuthenticationChallenge> challengeFor(const ServerTrust::Certificate& leaf) {
+    return std::make_shared<AuthenticationChallenge>("127.0.0.1", 443,
+                                                     AuthenticationChallenge::AuthenticationMethod::serverTrust,
+                                                     ServerTrust(std::vector<ServerTrust::Certificate>{leaf}, false));
+}
+
 TEST(ConnectionStateTest, ShownCertificateCountsAsApprovedOnlyAfterTheHostSaysSo) {
     auto connection = QVSDKConnection::create();
     const ServerTrust::Certificate shown{0x30, 0x01, 0x02};
     const ServerTrust::Certificate other{0x30, 0x09};
-    auto challengeFor = [](const ServerTrust::Certificate& leaf) {
-        return std::make_shared<AuthenticationChallenge>(
-            "127.0.0.1", 443, AuthenticationChallenge::AuthenticationMethod::serverTrust, ServerTrust(std::vector<ServerTrust::Certificate>{leaf}, false));
-    };
     connection->setAuthenticationComplete(true);
     connection->receiveChallengeForTrust(challengeFor(shown), connection);
     EXPECT_FALSE(connection->isApprovedCertificate(shown));
@@ -508,6 +511,53 @@ TEST(ConnectionStateTest, ShownCertificateCountsAsApprovedOnlyAfterTheHostSaysSo
     EXPECT_FALSE(connection->isApprovedCertificate(other));
     EXPECT_TRUE(connection->isApprovedCertificate(shown));
     EXPECT_FALSE(connection->isApprovedCertificate({}));
+}
+
+TEST(ConnectionStateTest, ApprovalCoversOnlyTheCertificateOfTheLastReportedChallenge) {
+    auto connection = QVSDKConnection::create();
+    const ServerTrust::Certificate earlier{0x30, 0x01};
+    const ServerTrust::Certificate last{0x30, 0x02};
+
+    // Two challenges reported before the host answers (a live message and a command in flight).
+    connection->receiveChallengeForTrust(challengeFor(earlier), connection);
+    connection->receiveChallengeForTrust(challengeFor(last), connection);
+    connection->setAuthenticationComplete(true);
+    EXPECT_TRUE(connection->isApprovedCertificate(last));
+    EXPECT_FALSE(connection->isApprovedCertificate(earlier));
+
+    // Last reported was a challenge without a certificate: the approval covers none.
+    connection->receiveChallengeForTrust(challengeFor(earlier), connection);
+    connection->receiveChallengeForTrust(
+        std::make_shared<AuthenticationChallenge>(
+            "127.0.0.1", 443, AuthenticationChallenge::AuthenticationMethod::clientCertificate, std::nullopt),
+        connection);
+    connection->setAuthenticationComplete(true);
+    EXPECT_FALSE(connection->isApprovedCertificate(earlier));
+
+    // Reported again and answered on its own, it is approved.
+    connection->receiveChallengeForTrust(challengeFor(earlier), connection);
+    connection->setAuthenticationComplete(true);
+    EXPECT_TRUE(connection->isApprovedCertificate(earlier));
+    EXPECT_TRUE(connection->isApprovedCertificate(last));
+}
+
+TEST(ConnectionStateTest, DelegateThatKeepsTheChallengeInformationDoesNotKeepTheConnection) {
+    struct KeepingDelegate : QVMobileSDKConnectionDelegate {
+        void receiveChallengeForTrustWithInfo(const QVSDKTrustChallengeInfo& info) override { kept.push_back(info); }
+        std::vector<QVSDKTrustChallengeInfo> kept;
+    };
+    auto delegate = std::make_shared<KeepingDelegate>();
+    std::weak_ptr<QVSDKConnection> weakConnection;
+    {
+        auto connection = QVSDKConnection::create();
+        connection->addDelegate(delegate);
+        connection->receiveChallengeForTrust(challengeFor({0x30, 0x01}), connection);
+        ASSERT_EQ(delegate->kept.size(), 1u);
+        EXPECT_EQ(std::weak_ptr<QVSDKConnection>(delegate->kept[0].connection).lock(), connection);
+        weakConnection = connection;
+    }
+    EXPECT_TRUE(weakConnection.expired());
+    EXPECT_NE(delegate->kept[0].challenge, nullptr);
 }
 
 // --- through real requests ---------------------------------------------------------------------

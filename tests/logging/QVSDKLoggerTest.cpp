@@ -342,10 +342,13 @@ TEST_F(LoggerTest, LoglnWritesOnlyTheLastItemAndNothingForNoItems) {
 }
 
 TEST_F(LoggerTest, LoglnDefaultsToDebugAndTheCallSite) {
-    logger_.setup(true, true, false, true, false, true, true, false, std::nullopt);
+    logger_.setup(true, true, false, true, false, true, true, true, std::nullopt);
     const int line = __LINE__ + 1;
     logger_.logln({"x"});
-    EXPECT_EQ(out_.str(), "[Debug] [QVSDKLoggerTest.cpp:" + std::to_string(line) + "]  > x\n");
+    // The function by its bare name, as every line gives it.
+    const std::string function = QVSDKLogger::functionNameOf(std::source_location::current().function_name());
+    EXPECT_EQ(out_.str(), "[Debug] [QVSDKLoggerTest.cpp:" + std::to_string(line) + "] " + function + " > x\n");
+    EXPECT_EQ(function, "TestBody()");
 }
 
 // Rendering of values among the caller's values.

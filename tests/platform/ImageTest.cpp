@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace qvsdk {
@@ -77,13 +78,61 @@ TEST(ImageTest, DamagedDataAfterAValidHeaderStillDecodes) {
 }
 
 TEST(ImageTest, RefusesImagesAnnouncingTooManyPixels) {
-    // 20000 x 20000 pixels would need 1.6 GB of RGBA for a few hundred bytes of input.
-    EXPECT_FALSE(Image::fromJPEG(withAnnouncedSize(test::makeTestJPEG(16, 16), 20000, 20000)));
-    EXPECT_FALSE(Image::fromJPEG(withAnnouncedSize(test::makeTestJPEG(16, 16), 8193, 8192)));
-    // A large size within the limit still decodes (the data ends early, which only damages the picture).
-    const auto large = Image::fromJPEG(withAnnouncedSize(test::makeTestJPEG(16, 16), 3000, 2000));
-    ASSERT_TRUE(large);
-    EXPECT_EQ(large->width(), 3000u);
+    // A few hundred bytes announcing 20000 x 20000 or 8192 x 8192 pixels would need 1.6 GB or 256 MiB.
+    for (auto [width, height] : {std::pair{20000, 20000}, std::pair{8192, 8192}, std::pair{4097, 4096}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        EXPECT_FALSE(Image::fromJPEG(withAnnouncedSize(test::makeTestJPEG(16, 16), width, height)));
+    }
+    // The largest size within the limit still decodes (the data ends early, which only damages the
+    // picture), as does a long strip.
+    for (auto [width, height] : {std::pair{4096, 4096}, std::pair{65500, 256}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        const auto large = Image::fromJPEG(withAnnouncedSize(test::makeTestJPEG(16, 16), width, height));
+        ASSERT_TRUE(large);
+        EXPECT_EQ(large->width(), static_cast<std::size_t>(width));
+        EXPECT_EQ(large->height(), static_cast<std::size_t>(height));
+    }
+}
+
+TEST(ImageTest, ProgressiveJPEGDecodesUpToTheScanLimit) {
+    for (int scans : {1, 10, Image::kMaximumScanCount}) {
+        SCOPED_TRACE(testing::Message() << scans << " scans");
+        const auto image = Image::fromJPEG(test::makeProgressiveJPEG(48, 40, scans));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), 48u);
+        EXPECT_EQ(image->height(), 40u);
+    }
+    // Every component's full spectrum: the picture itself.
+    const auto full = Image::fromJPEG(test::makeProgressiveJPEG(48, 40, 1 + 3 * 10));
+    ASSERT_TRUE(full);
+}
+
+TEST(ImageTest, ProgressiveJPEGWithTooManyScansIsRefused) {
+    // Each scan is one more pass over the picture: hundreds of them in a small frame made a decode
+    // of the largest allowed picture take seconds.
+    for (int scans : {Image::kMaximumScanCount + 1, 190}) {
+        SCOPED_TRACE(testing::Message() << scans << " scans");
+        EXPECT_FALSE(Image::fromJPEG(test::makeProgressiveJPEG(48, 40, scans)));
+    }
+}
+
+TEST(ImageTest, DataCutShortDecodesRowsOfGreyNotStaleMemory) {
+    // The first rows are in the data; everything the decoder does not find comes out as the same
+    // flat grey, never as whatever the buffer held, so two decodes give the same pixels.
+    std::vector<std::uint8_t> jpeg = test::makeTestJPEG(64, 256);
+    jpeg.resize(jpeg.size() / 4);
+    const auto whole = Image::fromJPEG(test::makeTestJPEG(64, 256));
+    const auto first = Image::fromJPEG(jpeg);
+    const auto second = Image::fromJPEG(jpeg);
+    ASSERT_TRUE(whole && first && second);
+    const auto pixels = first->pixels();
+    EXPECT_TRUE(std::ranges::equal(pixels, second->pixels()));
+    const std::size_t lastRow = (first->height() - 1) * first->bytesPerRow();
+    for (std::size_t i = lastRow; i < pixels.size(); i += 4) {
+        ASSERT_EQ(pixels[i], pixels[lastRow]);
+        ASSERT_EQ(pixels[i + 3], 255);
+    }
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + first->bytesPerRow(), whole->pixels().begin()));
 }
 
 TEST(ImageTest, CreateChecksThePixelCount) {

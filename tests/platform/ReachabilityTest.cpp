@@ -208,12 +208,63 @@ TEST(ReachabilityTest, InterfaceNamesOfMobileNetworksGiveWWANAndAllOthersWiFi) {
     }
 }
 
+// Waits on the main loop until the monitor's first look-up has answered; returns the status then.
+NetworkStatus settledStatus(Reachability& monitor) {
+    EXPECT_TRUE(RunLoop::main().runUntil(
+        [&] { return monitor.currentReachabilityStatus() != NetworkStatus::Unknown; }, 30s));
+    return monitor.currentReachabilityStatus();
+}
+
 TEST(ReachabilityTest, LoopbackHostsAreReachableViaWiFi) {
     for (const char* host : {"127.0.0.1", "localhost"}) {
         auto monitor = Reachability::create(host);
         EXPECT_EQ(monitor->hostName(), host);
-        EXPECT_EQ(monitor->currentReachabilityStatus(), NetworkStatus::ReachableViaWiFi) << host;
+        EXPECT_EQ(settledStatus(*monitor), NetworkStatus::ReachableViaWiFi) << host;
     }
+}
+
+TEST(ReachabilityTest, NumericAddressIsKnownAtOnce) {
+    for (const char* host : {"127.0.0.1", "[127.0.0.1]", ""}) {
+        EXPECT_NE(Reachability::create(host)->currentReachabilityStatus(), NetworkStatus::Unknown) << host;
+    }
+}
+
+// A name is resolved in the background: creating the monitor and asking for its status never wait
+// for the resolver, which takes its time-outs exactly when the network is in trouble.
+TEST(ReachabilityTest, NameIsUnknownUntilTheResolverAnswersOnTheLoop) {
+    struct Case {
+        const char* host;
+        NetworkStatus settled;
+    };
+    for (const Case& c : {Case{"localhost", NetworkStatus::ReachableViaWiFi},
+                          Case{"no-such-host.invalid", NetworkStatus::NotReachable}}) {
+        SCOPED_TRACE(c.host);
+        auto monitor = Reachability::create(c.host);
+        EXPECT_EQ(monitor->currentReachabilityStatus(), NetworkStatus::Unknown);
+        EXPECT_EQ(settledStatus(*monitor), c.settled);
+    }
+}
+
+TEST(ReachabilityTest, FirstAnswerOfTheResolverIsNoChange) {
+    ReachabilityNotifications notifications;
+    auto monitor = Reachability::create("localhost");
+    ASSERT_TRUE(monitor->startNotifier());
+    EXPECT_EQ(settledStatus(*monitor), NetworkStatus::ReachableViaWiFi);
+    notifications.deliverPending();
+    EXPECT_EQ(notifications.countFrom(monitor), 0);
+}
+
+TEST(ReachabilityTest, MonitorDestroyedDuringItsLookUpIsNotCalledBack) {
+    std::weak_ptr<Reachability> gone;
+    {
+        auto monitor = Reachability::create("localhost");
+        monitor->startNotifier();
+        gone = monitor;
+    }
+    EXPECT_TRUE(gone.expired());
+    // The cancelled look-up's answer still arrives on the loop; it must find nothing to touch.
+    auto witness = Reachability::create("localhost");
+    EXPECT_EQ(settledStatus(*witness), NetworkStatus::ReachableViaWiFi);
 }
 
 TEST(ReachabilityTest, BracketedIPv6AddressIsTheAddress) {

@@ -2,6 +2,8 @@
 
 #include "qvsdk/platform/Notification.h"
 
+#include <nlohmann/json.hpp>
+
 namespace qvsdk::test {
 
 std::vector<std::string> RecordingDelegate::callsStartingWith(const std::string& prefix) const {

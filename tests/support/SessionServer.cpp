@@ -262,6 +262,11 @@ void SessionServer::setSendsPublicKey(bool sends) {
     sendsPublicKey_ = sends;
 }
 
+void SessionServer::setPublicKeyText(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    publicKeyText_ = std::move(text);
+}
+
 void SessionServer::setForgetsSessionOnConnect(bool forgets) {
     std::lock_guard lock(mutex_);
     forgetsSessionOnConnect_ = forgets;
@@ -497,7 +502,7 @@ void SessionServer::connect(Exchange& exchange) {
     ReplyDocument& document = exchange.document;
     document.connectionId = session->info.connectionId;
     if (sendsPublicKey_) {
-        document.outputParams.emplace_back("PublicKey", agreement.serverPublicKey);
+        document.outputParams.emplace_back("PublicKey", publicKeyText_.value_or(agreement.serverPublicKey));
     }
     document.outputParams.emplace_back("Timeout", timeout_);
     document.outputParams.emplace_back("ConnectionId", session->info.connectionId);

@@ -177,6 +177,9 @@ public:
     void setEulaAccepted(std::optional<std::string> value);
     /// Whether the Connect reply carries "PublicKey"; true by default.
     void setSendsPublicKey(bool sends);
+    /// A text the Connect reply carries as "PublicKey" in place of the server's own value (while it
+    /// sends one); none, the default, sends the server's own.
+    void setPublicKeyText(std::optional<std::string> text);
     /// Whether a Connect that names a known connection id closes that session; false by default.
     void setForgetsSessionOnConnect(bool forgets);
 
@@ -276,6 +279,7 @@ private:
     std::optional<std::string> serverId_;
     std::optional<std::string> eulaAccepted_;
     bool sendsPublicKey_ = true;
+    std::optional<std::string> publicKeyText_;
     bool forgetsSessionOnConnect_ = false;
     std::map<std::string, User> users_;
     std::string pin_ = "1234";

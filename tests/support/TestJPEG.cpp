@@ -2,7 +2,11 @@
 
 #include <turbojpeg.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+
+#include <jpeglib.h>
 
 namespace qvsdk::test {
 
@@ -36,6 +40,54 @@ std::vector<std::uint8_t> makeTestJPEG(int width, int height) {
     if (data.empty()) {
         throw std::runtime_error("TurboJPEG could not encode the test pattern");
     }
+    return data;
+}
+
+std::vector<std::uint8_t> makeProgressiveJPEG(int width, int height, int scans) {
+    constexpr int components = 3;
+    if (scans < 1 || scans > 1 + components * 63) {
+        throw std::invalid_argument("a progressive test JPEG has from 1 to 190 scans");
+    }
+    std::vector<jpeg_scan_info> script(static_cast<std::size_t>(scans));
+    script[0].comps_in_scan = components;
+    for (int c = 0; c < components; ++c) {
+        script[0].component_index[c] = c;
+    }
+    for (int i = 1; i < scans; ++i) {
+        script[i].comps_in_scan = 1;
+        script[i].component_index[0] = (i - 1) / 63;
+        script[i].Ss = script[i].Se = 1 + (i - 1) % 63;
+    }
+
+    // libjpeg's default error handling ends the program, which is what a broken fixture deserves.
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    for (int c = 0; c < components; ++c) {
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    }
+    info.scan_info = script.data();
+    info.num_scans = scans;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> rgba = testPatternRGBA(width, height);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = &rgba[std::size_t{info.next_scanline} * width * 4];
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<std::uint8_t> data(buffer, buffer + size);
+    std::free(buffer);
     return data;
 }
 

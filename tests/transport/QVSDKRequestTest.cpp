@@ -352,6 +352,25 @@ TEST_F(RequestEnvelopeTest, SequenceNumberIsWrittenUnsigned) {
     EXPECT_EQ(requests[1].envelope->sequenceId, "18446744073709551614");
 }
 
+TEST_F(RequestEnvelopeTest, SequenceNumberWrapsRoundPastItsLargestValueAndGoesOnCountingOnTheWire) {
+    const std::int64_t saved = QVSDKRequest::sequenceID();
+    QVSDKRequest::setSequenceID(INT64_MAX - 1);
+    post("GetAlarms", std::nullopt);
+    post("GetAlarms", std::nullopt);
+    const std::int64_t afterWrap = QVSDKRequest::sequenceID();
+    post("GetAlarms", std::nullopt);
+    const std::int64_t afterNext = QVSDKRequest::sequenceID();
+    QVSDKRequest::setSequenceID(saved);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].envelope->sequenceId, "9223372036854775807");
+    EXPECT_EQ(requests[1].envelope->sequenceId, "9223372036854775808");
+    EXPECT_EQ(requests[2].envelope->sequenceId, "9223372036854775809");
+    EXPECT_EQ(afterWrap, INT64_MIN);
+    EXPECT_EQ(afterNext, INT64_MIN + 1);
+}
+
 TEST(RequestWithoutConnectionTest, FailsAtOnceWithTheDefaultErrorAndTouchesNothing) {
     IndicatorLog indicator;
     auto outcome = std::make_shared<Outcome>();
@@ -778,6 +797,12 @@ TEST_P(ReplyHandlingTest, ReplyEndsInItsHandlerOrDelegateCall) {
     }
 
     const auto errorLines = captured.linesContaining("[Error]");
+    for (const auto& line : errorLines) {
+        // The completion of execute() logs, and the reply parsing.
+        EXPECT_TRUE(line.find("] execute() > ") != std::string::npos ||
+                    line.find("] parseData() > ") != std::string::npos)
+            << line;
+    }
     if (expected.errorLog.empty()) {
         EXPECT_TRUE(errorLines.empty()) << errorLines.front();
     } else {
@@ -882,11 +907,9 @@ TEST_F(RequestLifeTest, FinishedRequestItsResponseAndItsConnectionAreFreed) {
         request->execute();
         ASSERT_TRUE(waitUntil([&, &outcome = outcome] { return outcome->done(); }));
         weakRequest = request;
-        weakResponse = request->response();
-        ASSERT_FALSE(weakResponse.expired());
-
         // Holding only the response keeps the request it answers.
         auto response = request->response();
+        weakResponse = response;
         request.reset();
         connection.reset();
         settle();
@@ -895,6 +918,136 @@ TEST_F(RequestLifeTest, FinishedRequestItsResponseAndItsConnectionAreFreed) {
     }
     EXPECT_TRUE(waitUntil([&] { return weakRequest.expired() && weakResponse.expired() && weakConnection.expired(); }));
     connection = QVSDKConnection::create();  // for TearDown
+}
+
+TEST_F(RequestLifeTest, HandedOutResponseStaysWholeWhenALaterReplyOrTheHostReplacesIt) {
+    for (const std::string count : {"1", "2"}) {
+        ReplyDocument answer = reply("GetAlarms");
+        answer.outputParams = {{"Count", count}};
+        server.script().enqueue("GetAlarms", ScriptedReply::ok(document(answer)));
+    }
+    auto [request, outcome] = makeRequest(connection, "GetAlarms");
+    tracker.track(request);
+    using Parameters = QVSDKResponse::Parameters;
+
+    request->execute();
+    ASSERT_TRUE(waitUntil([&, &outcome = outcome] { return outcome->successes == 1; }));
+    auto first = request->response();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(request->response(), first) << "the same response while it is the request's";
+
+    // A second exchange of the same request (its handlers are gone): its reply replaces the first one
+    // in the request.
+    request->execute();
+    ASSERT_TRUE(waitUntil([&, &request = request] { return request->response() != first; }));
+    EXPECT_EQ(first->parameters(), (Parameters{{"Count", "1"}}));
+    EXPECT_EQ(first->request(), request);
+    auto second = request->response();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(second->parameters(), (Parameters{{"Count", "2"}}));
+
+    // The host sets a response of its own.
+    auto own = QVSDKResponse::create();
+    request->setResponse(own);
+    EXPECT_EQ(second->parameters(), (Parameters{{"Count", "2"}}));
+    EXPECT_EQ(second->request(), request);
+    EXPECT_EQ(request->response(), own);
+
+    // Handing the request its own handed-out response back makes no cycle: all of it is freed.
+    request->setResponse(request->response());
+    std::weak_ptr<QVSDKResponse> weakFirst = first;
+    std::weak_ptr<QVSDKResponse> weakOwn = own;
+    std::weak_ptr<QVSDKRequest> weakRequest = request;
+    own.reset();
+    request.reset();
+    EXPECT_FALSE(weakRequest.expired()) << "a held response keeps its request";
+    EXPECT_EQ(first->request(), weakRequest.lock());
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(waitUntil([&] { return weakRequest.expired() && weakFirst.expired() && weakOwn.expired(); }));
+}
+
+/// How a request's exchange ends in one of its handlers.
+struct HandlerEnd {
+    const char* label;
+    /// None: the request's connection has no address, and the request fails within `execute()`.
+    std::optional<ScriptedReply> reply;
+    /// Whether the exchange is cancelled instead of answered.
+    bool cancelled;
+    bool succeeds;
+};
+
+TEST_F(RequestLifeTest, HandlersThatKeepTheirResponseOrRequestAreFreedOnceNoExchangeCanCallThem) {
+    const std::vector<HandlerEnd> ends = {
+        {"success", ScriptedReply::ok(document(reply("GetAlarms"))), false, true},
+        {"server error", ScriptedReply::ok(document(reply("GetAlarms", "Failed"))), false, false},
+        {"HTTP status", ScriptedReply::withStatus(500, ""), false, false},
+        {"cancelled", ScriptedReply::neverAnswer(), true, false},
+        {"no address", std::nullopt, false, false},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.label);
+        auto target = end.reply ? connection : QVSDKConnection::create();
+        if (end.reply) {
+            server.script().enqueue("GetAlarms", *end.reply);
+        }
+        const std::size_t before = server.requestCount();
+        std::weak_ptr<QVSDKRequest> weakRequest;
+        std::weak_ptr<QVSDKResponse> weakResponse;
+        {
+            auto request = QVSDKRequest::create(target);
+            request->setCommandName("GetAlarms");
+            // What a host's handlers commonly keep: the response they were given, or their request.
+            auto kept = std::make_shared<std::pair<std::shared_ptr<QVSDKResponse>, std::shared_ptr<QVSDKRequest>>>();
+            int calls = 0;
+            request->setSuccessHandler([kept, &calls](const std::shared_ptr<QVSDKResponse>& response) {
+                ++calls;
+                kept->first = response;
+            });
+            request->setFailureHandler([kept, &calls, request = request.get()](const QVSDKError&) {
+                ++calls;
+                kept->first = request->response();
+                kept->second = request->shared_from_this();
+            });
+            request->execute();
+            if (end.cancelled) {
+                ASSERT_TRUE(waitUntil([&] { return server.requestCount() > before; }));
+                request->cancelSession();
+            }
+            ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
+            EXPECT_EQ(kept->first != nullptr, end.succeeds || std::string(end.label) == "server error");
+            EXPECT_FALSE(request->successHandler());
+            EXPECT_FALSE(request->failureHandler());
+            weakRequest = request;
+            weakResponse = kept->first;
+        }
+        EXPECT_TRUE(waitUntil([&] { return weakRequest.expired() && weakResponse.expired(); }));
+    }
+}
+
+TEST_F(RequestLifeTest, HandlersStayWhileAnotherExchangeMayCallThemOrWhenTheHandlerSetNewOnes) {
+    auto [request, outcome] = makeRequest(connection, "GetAlarms");
+    tracker.track(request);
+
+    // Two exchanges of one request under way: the first reply leaves the handlers to the second.
+    request->execute();
+    request->execute();
+    ASSERT_TRUE(waitUntil([&, &outcome = outcome] { return outcome->successes == 2; }));
+    EXPECT_FALSE(request->successHandler());
+
+    // A handler that gives its request new handlers keeps those.
+    int first = 0;
+    int later = 0;
+    request->setSuccessHandler([&first, &later, raw = request.get()](const std::shared_ptr<QVSDKResponse>&) {
+        ++first;
+        raw->setSuccessHandler([&later](const std::shared_ptr<QVSDKResponse>&) { ++later; });
+    });
+    request->execute();
+    ASSERT_TRUE(waitUntil([&] { return first == 1; }));
+    ASSERT_TRUE(request->successHandler());
+    request->execute();
+    ASSERT_TRUE(waitUntil([&] { return later == 1; }));
+    EXPECT_FALSE(request->successHandler());
 }
 
 TEST_F(RequestLifeTest, FailedRequestAndItsConnectionAreFreed) {
@@ -1000,13 +1153,21 @@ TEST_F(TrustChallengeTest, ChallengeIsRefusedAndReportedUntilTheUserApprovesTheS
     expectAccepted(connection, server, "LiveMessage");
 }
 
-TEST_F(TrustChallengeTest, AnotherCertificateIsRefusedAfterApprovalAndNeedsAnApprovalOfItsOwn) {
+/// The server and another one at another address, each with a certificate of its own.
+class TwoServersTrustTest : public TrustChallengeTest {
+protected:
+    void SetUp() override {
+        server.start();
+        impostor.start();
+        ASSERT_NE(server.presentedCertificateDer(), impostor.presentedCertificateDer());
+    }
+
     SimulatedServer server{SimulatedServer::Options{true}};
-    SimulatedServer impostor{SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none,
-                                                      TestCertificate::generate()}};
-    server.start();
-    impostor.start();
-    ASSERT_NE(server.presentedCertificateDer(), impostor.presentedCertificateDer());
+    SimulatedServer impostor{
+        SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none, TestCertificate::generate()}};
+};
+
+TEST_F(TwoServersTrustTest, AnotherCertificateIsRefusedAfterApprovalAndNeedsAnApprovalOfItsOwn) {
     auto connection = connectionWithDelegate(server);
     expectRefusedAndReported(connection, server, "GetAlarms");
     connection->setAuthenticationComplete(true);
@@ -1028,12 +1189,28 @@ TEST_F(TrustChallengeTest, AnotherCertificateIsRefusedAfterApprovalAndNeedsAnApp
     expectAccepted(connection, server, "LiveMessage");
 }
 
-TEST_F(TrustChallengeTest, DisconnectTurnsDownTheCertificatesTheUserNeverAnswered) {
-    SimulatedServer server{SimulatedServer::Options{true}};
-    SimulatedServer impostor{SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none,
-                                                      TestCertificate::generate()}};
-    server.start();
-    impostor.start();
+TEST_F(TwoServersTrustTest, ApprovalCoversOnlyTheLastReportedCertificateAndTheOtherIsReportedAgain) {
+    SimulatedServer& other = impostor;
+    auto connection = connectionWithDelegate(server);
+
+    // Two challenges reported in a row before the user answers: another certificate, then the server's.
+    connection->setupWithURLString(other.url(kPath));
+    expectRefusedAndReported(connection, other, "LiveMessage");
+    connection->setupWithURLString(server.url(kPath));
+    expectRefusedAndReported(connection, server, "GetAlarms");
+
+    // The user answers the question shown last: the server's certificate alone is approved.
+    connection->setAuthenticationComplete(true);
+    EXPECT_TRUE(connection->isApprovedCertificate(server.presentedCertificateDer()));
+    EXPECT_FALSE(connection->isApprovedCertificate(other.presentedCertificateDer()));
+    expectAccepted(connection, server, "GetAlarms");
+    connection->setupWithURLString(other.url(kPath));
+    expectRefusedAndReported(connection, other, "LiveMessage");
+    connection->setAuthenticationComplete(true);
+    expectAccepted(connection, other, "LiveMessage");
+}
+
+TEST_F(TwoServersTrustTest, DisconnectTurnsDownTheCertificatesTheUserNeverAnswered) {
     auto connection = connectionWithDelegate(server);
     expectRefusedAndReported(connection, server, "GetAlarms");
     connection->setAuthenticationComplete(true);

@@ -204,6 +204,24 @@ std::vector<WalkRow> walkRows() {
                         command("<Result>Failed</Result><ErrorCode>" + code + "</ErrorCode><ErrorString>t</ErrorString>"),
                         failed(expected, "t")});
     }
+    // Attributes share the key space of child elements in the tree, but are never elements.
+    rows.push_back({"NameAttributeOfCommandIsNoName",
+                    "<Communication><Command Name=\"LiveMessage\"><Result>Failed</Result><ErrorCode>5</ErrorCode>"
+                    "<OEHeaderGroup Id=\"n1\" Type=\"Notification\" /></Command></Communication>",
+                    failed(5, "", {.outputsAndEvents = Ids{"n1"}})});
+    rows.push_back({"AttributeBesideItsNamesakeElement",
+                    "<Communication><Command ErrorCode=\"1\" Type=\"Response\"><Type>Processing</Type>"
+                    "<Result>Failed</Result><ErrorCode>7</ErrorCode></Command></Communication>",
+                    failed(7, "", {.isProcessing = true})});
+    rows.push_back({"SequencesExportsAndGroupsFromAttributesAreNone",
+                    "<Communication><Command Sequences=\"s\" Exports=\"e\" OEHeaderGroup=\"g\" Items=\"i\">"
+                    "<Result>OK</Result></Command></Communication>",
+                    {}});
+    rows.push_back({"ItemAttributeOfItemsIsNoItem",
+                    command(kOk + "<Items Item=\"x\"><Item Id=\"i1\" /></Items>"
+                                  "<SubItems Item=\"y\"><Item Id=\"s1\" /></SubItems>"),
+                    ok({.subItems = Ids{"s1"}, .responseItems = Ids{"i1"}})});
+
     rows.push_back({"FieldsAreFilledAlsoOnFailure",
                     command("<Name>GetAllViewsAndCameras</Name><Type>Response</Type><Result>Failed</Result>"
                             "<OutputParams><Param Name=\"A\" Value=\"1\" /></OutputParams>"
@@ -290,6 +308,7 @@ TEST(ReplyObjectTest, TheTreeIsLoggedOnceAtInfo) {
     const auto lines = captured.lines();
     ASSERT_EQ(lines.size(), 1u) << captured.text();
     EXPECT_NE(lines[0].find("[Info]"), std::string::npos);
+    EXPECT_NE(lines[0].find("] create() > "), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(R"({"Communication":{"Command":)"), std::string::npos) << lines[0];
 }
 

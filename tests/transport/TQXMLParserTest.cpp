@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 
@@ -86,8 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
                  json{{"a", {{"value", "xywv"}}}}},
         TreeCase{"NamesKeepTheirPrefix", "<s:Envelope xmlns:s=\"urn:x\" xsi:type=\"t\"><s:Body/></s:Envelope>",
                  json{{"s:Envelope", {{"xmlns:s", "urn:x"}, {"xsi:type", "t"}, {"s:Body", json::object()}}}}},
-        TreeCase{"InternalEntityIsOneChunk", "<!DOCTYPE a [<!ENTITY e \" x y \">]><a>p &e; q</a>",
-                 json{{"a", {{"value", "px yq"}}}}},
         TreeCase{"Reply",
                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                  "<Communication xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\r\n"
@@ -294,7 +290,25 @@ TEST(TQXMLParserTest, NestingUpToTheLimitParses) {
 // ---------------------------------------------------------------------------------------------
 // Hostile documents.
 
-TEST(TQXMLParserTest, EntityExpansionBombFails) {
+// An entity bomb that expands into elements: 10^levels "<x/>" elements from a document of about
+// 1.7 kilobytes for six levels.
+std::string elementBomb(int levels) {
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e0 \"";
+    for (int k = 0; k < 10; ++k) {
+        xml += "<x/>";
+    }
+    xml += "\">";
+    for (int i = 1; i < levels; ++i) {
+        xml += "<!ENTITY e" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) {
+            xml += "&e" + std::to_string(i - 1) + ";";
+        }
+        xml += "\">";
+    }
+    return xml + "]><r>&e" + std::to_string(levels - 1) + ";</r>";
+}
+
+std::string laughs() {
     std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
     xml += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">";
     for (int i = 2; i <= 9; ++i) {
@@ -305,64 +319,73 @@ TEST(TQXMLParserTest, EntityExpansionBombFails) {
         }
         xml += "\">";
     }
-    xml += "]><lolz>&lol9;</lolz>";
-    test::ConsoleCapture console;
-    QVSDKError error;
-    EXPECT_FALSE(TQXMLParser::dictionaryForXMLString(xml, &error));
-    EXPECT_EQ(error.domain(), XMLParser::errorDomain);
-    EXPECT_TRUE(console.contains("XML Parse error occured: "));
+    return xml + "]><lolz>&lol9;</lolz>";
 }
 
-TEST(TQXMLParserTest, QuadraticEntityBlowupFails) {
-    const std::string big(20'000, 'x');
-    std::string xml = "<!DOCTYPE a [<!ENTITY big \"" + big + "\">]><a>";
+std::string quadraticBlowup() {
+    std::string xml = "<!DOCTYPE a [<!ENTITY big \"" + std::string(20'000, 'x') + "\">]><a>";
     for (int i = 0; i < 20'000; ++i) {
         xml += "&big;";
     }
-    xml += "</a>";
-    test::ConsoleCapture console;
-    EXPECT_FALSE(TQXMLParser::dictionaryForXMLString(xml));
+    return xml + "</a>";
 }
 
-class TQXMLParserExternalTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("tqxml-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                      std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(directory_);
-        write("secret.txt", "TOPSECRET");
-        write("entities.dtd", "<!ENTITY leak \"TOPSECRET\">");
-    }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
-
-    void write(const std::string& name, const std::string& content) { std::ofstream(directory_ / name) << content; }
-    std::string path(const std::string& name) const { return (directory_ / name).string(); }
-
-    // The document either parses without the file's content or fails; the file is never read.
-    void expectNotRead(const std::string& xml) {
-        test::ConsoleCapture console;
-        auto tree = TQXMLParser::dictionaryForXMLString(xml);
-        if (tree) {
-            EXPECT_EQ(tree->dump().find("TOPSECRET"), std::string::npos) << tree->dump();
-        }
-    }
-
-    std::filesystem::path directory_;
+// Records whether any element reached the delegate.
+class ElementCounter : public XMLParserDelegate {
+public:
+    void parserDidStartElement(XMLParser&, std::string_view, const std::vector<Attribute>&) override { ++elements; }
+    std::size_t elements = 0;
 };
 
-TEST_F(TQXMLParserExternalTest, ExternalEntityIsNotLoaded) {
-    expectNotRead("<!DOCTYPE a [<!ENTITY x SYSTEM \"" + path("secret.txt") + "\">]><a>&x;</a>");
-    expectNotRead("<!DOCTYPE a [<!ENTITY x SYSTEM \"file://" + path("secret.txt") + "\">]><a b=\"c\">&x;</a>");
-    auto tree = TQXMLParser::dictionaryForXMLString("<!DOCTYPE a [<!ENTITY x SYSTEM \"" + path("secret.txt") +
-                                                    "\">]><a>before &x; after</a>");
-    ASSERT_TRUE(tree);
-    EXPECT_EQ(*tree, (json{{"a", {{"value", "beforeafter"}}}}));
+class TQXMLParserDocumentTypeTest : public ::testing::TestWithParam<BadCase> {};
+
+// Replies never carry a document type declaration; any document with one is refused before a single
+// element is reported, whatever the declaration holds.
+TEST_P(TQXMLParserDocumentTypeTest, IsRefusedBeforeAnyElement) {
+    test::ConsoleCapture console;
+    QVSDKError error;
+    EXPECT_FALSE(TQXMLParser::dictionaryForXMLData(GetParam().bytes, &error));
+    EXPECT_EQ(error.domain(), XMLParser::errorDomain);
+    EXPECT_EQ(error.code(), XMLParser::documentTypeRefusedError);
+    EXPECT_TRUE(console.contains("XML Parse error occured: "));
+
+    ElementCounter counter;
+    XMLParser parser(GetParam().bytes);
+    parser.setDelegate(&counter);
+    EXPECT_FALSE(parser.parse());
+    EXPECT_EQ(counter.elements, 0u);
 }
 
-TEST_F(TQXMLParserExternalTest, ExternalSubsetAndParameterEntitiesAreNotLoaded) {
-    expectNotRead("<!DOCTYPE a SYSTEM \"" + path("entities.dtd") + "\"><a>&leak;</a>");
-    expectNotRead("<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + path("entities.dtd") + "\"> %p;]><a>&leak;</a>");
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, TQXMLParserDocumentTypeTest,
+    ::testing::Values(BadCase{"ElementBomb", elementBomb(6)}, BadCase{"Laughs", laughs()},
+                      BadCase{"QuadraticBlowup", quadraticBlowup()},
+                      BadCase{"InternalEntity", "<!DOCTYPE a [<!ENTITY e \" x y \">]><a>p &e; q</a>"},
+                      BadCase{"BareDeclaration", "<!DOCTYPE Communication><Communication/>"},
+                      BadCase{"ExternalEntity", "<!DOCTYPE a [<!ENTITY x SYSTEM \"/etc/hostname\">]><a>&x;</a>"},
+                      BadCase{"ExternalSubset", "<!DOCTYPE a SYSTEM \"/etc/hostname\"><a>&leak;</a>"},
+                      BadCase{"ParameterEntity",
+                              "<!DOCTYPE a [<!ENTITY % p SYSTEM \"/etc/hostname\"> %p;]><a>&leak;</a>"},
+                      BadCase{"AfterCommentAndDeclaration",
+                              "<?xml version=\"1.0\"?><!-- c --><!DOCTYPE a [<!ENTITY e \"v\">]><a>&e;</a>"},
+                      BadCase{"Utf16", utf16WithMark("<!DOCTYPE a [<!ENTITY e \"v\">]><a>&e;</a>", false)}));
+
+TEST(TQXMLParserTest, TooManyElementsFail) {
+    // Flat, so that neither the depth limit nor any entity is involved: only the count.
+    // The root and maximumElements children: one element too many.
+    std::string xml = "<r>";
+    for (std::size_t i = 0; i < XMLParser::maximumElements; ++i) {
+        xml += "<x/>";
+    }
+    xml += "</r>";
+    test::ConsoleCapture console;
+    QVSDKError error;
+    EXPECT_FALSE(TQXMLParser::dictionaryForXMLString(xml, &error));
+    EXPECT_EQ(error.code(), XMLParser::tooManyElementsError);
+
+    // One child fewer is exactly the limit.
+    xml.erase(3, 4);
+    EXPECT_TRUE(TQXMLParser::dictionaryForXMLString(xml, &error));
 }
 
 TEST(TQXMLParserTest, RandomBytesGiveTreeOrFailure) {

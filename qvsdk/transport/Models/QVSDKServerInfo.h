@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qvsdk/QVSDKExport.h"
+
 #include "qvsdk/platform/URL.h"
 
 #include <memory>
@@ -11,7 +13,7 @@ namespace qvsdk {
 /// The application's description of one mobile server: host, port, TLS or not, service alias and
 /// the path of the command endpoint. The application creates it and hands it to the connection.
 /// Every field is read and written through the (overridable) accessors.
-class QVSDKServerInfo {
+class QVSDK_EXPORT QVSDKServerInfo {
 public:
     /// Every optional field absent, `isSecureConnection` false.
     static std::shared_ptr<QVSDKServerInfo> create();
