@@ -4,6 +4,8 @@
 #include "qvsdk/cipher/Base64/Base64.h"
 #include "qvsdk/cipher/DHEncryption.h"
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 
@@ -79,45 +81,14 @@ void BM_DHEncryption_Keying(benchmark::State& state) {
 }
 BENCHMARK(BM_DHEncryption_Keying);
 
-/// The console report, keeping each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const char* label, const std::string& measured, const std::string& baseline) const {
-        const auto m = times_.find(measured);
-        const auto b = times_.find(baseline);
-        if (m == times_.end() || b == times_.end() || b->second <= 0) {
-            return;
-        }
-        std::printf("%-64s %6.2f\n", label, m->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratios to one raw BN_mod_exp (160-bit exponent, 1024-bit modulus):\n");
-    reporter.printRatio("making a DHEncryption / BN_mod_exp(2, x, P)", "BM_DHEncryption_Create",
-                        "BM_RawModExp_Generator");
-    reporter.printRatio("keying it (generateSecretKeyFromString) / BN_mod_exp(Y, x, P)", "BM_DHEncryption_Keying",
-                        "BM_RawModExp_ServerValue");
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter) {
+        std::printf("\nratios to one raw BN_mod_exp (160-bit exponent, 1024-bit modulus):\n");
+        reporter.printRatio("making a DHEncryption / BN_mod_exp(2, x, P)", "BM_DHEncryption_Create",
+                            "BM_RawModExp_Generator");
+        reporter.printRatio("keying it (generateSecretKeyFromString) / BN_mod_exp(Y, x, P)", "BM_DHEncryption_Keying",
+                            "BM_RawModExp_ServerValue");
+    });
 }

@@ -4,6 +4,7 @@
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
 #include "qvsdk/platform/Device.h"
+#include "qvsdk/platform/HttpSession.h"
 #include "qvsdk/platform/NumberText.h"
 #include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/transport/QVSDKConstants.h"
@@ -178,6 +179,10 @@ std::shared_ptr<QVSDKRequest> QVSDKConnection::disconnect(QVSDKSuccessHandler su
     makeDelegatesPerformSelector(
         [&](QVMobileSDKConnectionDelegate& delegate) { delegate.connectionWillDisconnect(self); });
     stopAllSessions();
+    // Kept-open connections were trusted under the approval just withdrawn.
+    if (url_) {
+        HttpSession::closeIdleConnections(*url_);
+    }
     return makeRequest(
         QVSDKDisconnect, std::nullopt,
         [self, successHandler](const std::shared_ptr<QVSDKResponse>& response) {

@@ -5,6 +5,7 @@
 #include "qvsdk/platform/DateFormatter.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <iostream>
 
 namespace qvsdk {
@@ -55,11 +56,7 @@ void QVSDKLogger::showOnlyLevels(Levels levels) { setShowLevels(std::move(levels
 
 void QVSDKLogger::logln(std::initializer_list<LogValue> items, Level level, std::string_view file,
                         std::string_view functionName, std::uint_least32_t line) {
-    if (!enable()) {
-        return;
-    }
-    if (const auto& levels = showLevels();
-        levels && std::find(levels->begin(), levels->end(), level) == levels->end()) {
+    if (!writes(level)) {
         return;
     }
 
@@ -112,6 +109,14 @@ void QVSDKLogger::logln(std::initializer_list<LogValue> items, Level level, std:
     out.flush();
 }
 
+bool QVSDKLogger::writes(Level level) const {
+    if (!enable()) {
+        return false;
+    }
+    const auto& levels = showLevels();
+    return !levels || std::find(levels->begin(), levels->end(), level) != levels->end();
+}
+
 std::string QVSDKLogger::functionNameOf(std::string_view signature) {
     // The parameter list starts at the first "(" outside template arguments; the name is what stands
     // before it, behind the last qualifier and the return type.
@@ -139,7 +144,15 @@ std::string QVSDKLogger::functionNameOf(std::string_view signature) {
 }
 
 void QVSDKLogger::logln(std::initializer_list<LogValue> items, Level level, const std::source_location& where) {
-    logln(items, level, where.file_name(), functionNameOf(where.function_name()), where.line());
+    const bool ownLogln = typeid(*this) == typeid(QVSDKLogger);
+    // A message this logger drops costs no more than the test, and a name it does not show is not
+    // worked out; a derived logger's logln sees every message, as it would be called directly.
+    if (ownLogln && !writes(level)) {
+        return;
+    }
+    const std::string functionName =
+        ownLogln && !showFunctionName() ? std::string() : functionNameOf(where.function_name());
+    logln(items, level, where.file_name(), functionName, where.line());
 }
 
 void QVSDKLogger::logList(Level level, std::span<const LogValue> values, const std::source_location& where) {

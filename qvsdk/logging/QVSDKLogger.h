@@ -83,6 +83,10 @@ public:
     /// Writes only messages whose level is in `levels` from now on.
     virtual void showOnlyLevels(Levels levels);
 
+    /// True when a message at `level` would be written: the logger is on and the level passes the
+    /// filter. Lets a caller skip building a message that would be dropped.
+    bool writes(Level level) const;
+
     /// Writes one line whose message is the last of `items` (a text bare, any other value by its
     /// rendering; nothing when there are no items), unless the logger is off or the level is filtered
     /// out. The function name is written exactly as passed.
@@ -204,6 +208,7 @@ public:
                          showFunctionName, std::move(showLevels));
     }
     void showOnlyLevels(QVSDKLogger::Levels levels) const { instance().showOnlyLevels(std::move(levels)); }
+    bool writes(Level level) const { return instance().writes(level); }
 
     void logln(std::initializer_list<LogValue> items, Level level, std::string_view file, std::string_view functionName,
                std::uint_least32_t line) const {

@@ -1,6 +1,7 @@
 #include "qvsdk/platform/HttpDataTask.h"
 
 #include "qvsdk/platform/URLError.h"
+#include "qvsdk/platform/detail/TlsClient.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -20,11 +21,14 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -45,42 +49,244 @@ using Body = http::vector_body<std::uint8_t>;
 /// Where an exchange failed; the same low-level error means different things in different steps.
 enum class Step { resolve, connect, handshake, transfer };
 
-/// The slot of each TLS connection that points to its "client certificate requested" flag.
-int clientCertificateFlagIndex() {
+/// How long a kept-open connection may wait in the pool for its next request. Longer than the
+/// keep-alive period of a session with the default server time-out (20 s), so that a quiet session's
+/// LiveMessage still finds its connection; a server that closes sooner is noticed before reuse.
+constexpr auto kIdleTimeout = std::chrono::seconds(30);
+/// At most this many idle connections to one server (scheme, host and port)...
+constexpr std::size_t kIdlePerServer = 4;
+/// ...and this many in the whole process; beyond either bound the oldest is closed.
+constexpr std::size_t kIdleTotal = 16;
+/// At most this many servers' TLS sessions are kept for resumption.
+constexpr std::size_t kResumableServers = 32;
+
+/// Scheme, host and port: connections and TLS sessions are shared only within one origin.
+std::string originOf(const URL& url) {
+    return url.scheme() + "://" + url.host() + ":" + std::to_string(url.effectivePort());
+}
+
+/// One TCP or TLS connection to a server. An exchange owns it while it runs; between exchanges a
+/// kept-open connection waits in the pool. Nothing in it refers to the exchange that made it, so it
+/// may outlive that exchange.
+struct Connection {
+    Connection(asio::io_context& context, std::string origin)
+        : plain(context), idleTimer(context), origin(std::move(origin)) {}
+
+    tcp::socket& lowest() { return tls ? tls->next_layer() : plain; }
+
+    void close() {
+        if (tls) {
+            // Closing without a TLS close exchange would make OpenSSL withdraw the TLS session from
+            // resumption; a fatal alert during the connection has already withdrawn it anyway.
+            SSL_set_shutdown(tls->native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+        }
+        error_code ignored;
+        idleTimer.cancel();
+        lowest().close(ignored);
+    }
+
+    tcp::socket plain;                            // a plain connection's socket
+    std::optional<ssl::stream<tcp::socket>> tls;  // a secure connection, socket included
+    asio::steady_timer idleTimer;                 // closes the connection while it waits in the pool
+    std::string origin;
+
+    // What the handshake showed; every exchange on this connection puts it to its challenge handler.
+    std::optional<ServerTrust> serverTrust;
+    bool clientCertificateRequested = false;
+    bool validationFailed = false;
+    /// The default validation of the handshake whose TLS session was offered for resumption.
+    std::optional<bool> offeredSessionPassed;
+};
+
+/// The slot of each TLS connection that points to its `Connection`.
+int connectionIndex() {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
 }
 
-/// Called by the handshake when the server asks for a client certificate: note it, send none.
-int onClientCertificateRequested(SSL* ssl, X509** /*certificate*/, EVP_PKEY** /*key*/) {
-    if (auto* requested = static_cast<bool*>(SSL_get_ex_data(ssl, clientCertificateFlagIndex()))) {
-        *requested = true;
+Connection* connectionOf(SSL* ssl) { return static_cast<Connection*>(SSL_get_ex_data(ssl, connectionIndex())); }
+
+/// TLS sessions to resume, one per origin, with the outcome of the default validation of the full
+/// handshake that made them (a resumed handshake does not validate the chain again). Shared by the
+/// exchanges of every loop, hence the lock.
+class SessionCache {
+public:
+    static SessionCache& shared() {
+        static SessionCache cache;
+        return cache;
     }
-    return 0;
+
+    ~SessionCache() {
+        for (auto& [origin, entry] : entries_) {
+            SSL_SESSION_free(entry.session);
+        }
+    }
+
+    /// Keeps `session` (taking over its reference) as the one to resume for `origin`.
+    void store(const std::string& origin, SSL_SESSION* session, bool passed) {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(origin);
+        if (found != entries_.end()) {
+            SSL_SESSION_free(found->second.session);
+            found->second = Entry{session, passed};
+            return;
+        }
+        if (entries_.size() >= kResumableServers) {
+            SSL_SESSION_free(entries_.begin()->second.session);
+            entries_.erase(entries_.begin());
+        }
+        entries_.emplace(origin, Entry{session, passed});
+    }
+
+    /// Offers the session kept for the connection's origin to its handshake.
+    void offer(SSL* ssl, Connection& connection) {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(connection.origin);
+        if (found != entries_.end() && SSL_set_session(ssl, found->second.session) == 1) {
+            connection.offeredSessionPassed = found->second.passed;
+        }
+    }
+
+private:
+    struct Entry {
+        SSL_SESSION* session;
+        bool passed;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+/// Called when the server hands out a session (during the handshake, or after it under TLS 1.3).
+int onNewSession(SSL* ssl, SSL_SESSION* session) {
+    Connection* connection = connectionOf(ssl);
+    if (!connection) {
+        return 0;
+    }
+    const bool passed = SSL_session_reused(ssl) == 1 ? connection->offeredSessionPassed.value_or(false)
+                                                     : detail::chainValidated(ssl, connection->validationFailed);
+    SessionCache::shared().store(connection->origin, session, passed);
+    return 1;  // the cache keeps the reference
 }
 
-/// The TLS settings every exchange shares: the system's default trust store, no client certificate.
-ssl::context& clientContext() {
-    static ssl::context context = [] {
-        ssl::context made(ssl::context::tls_client);
-        error_code ignored;  // without a trust store every server simply fails the default validation
-        made.set_default_verify_paths(ignored);
-        SSL_CTX_set_client_cert_cb(made.native_handle(), &onClientCertificateRequested);
-        return made;
+/// The shared TLS client settings, with the TLS sessions of HTTP exchanges kept for resumption.
+ssl::context& httpClientContext() {
+    static ssl::context& context = []() -> ssl::context& {
+        ssl::context& shared = detail::clientContext();
+        SSL_CTX* handle = shared.native_handle();
+        SSL_CTX_set_session_cache_mode(handle, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(handle, &onNewSession);
+        return shared;
     }();
     return context;
 }
 
-ServerTrust::Certificate derBytes(X509* certificate) {
-    const int length = i2d_X509(certificate, nullptr);
-    if (length <= 0) {
-        return {};
+/// True while an idle connection can carry a request: the server has neither closed it nor sent
+/// anything unasked (a close alert, stray bytes), as far as this side can tell without waiting.
+bool canCarryRequest(Connection& connection) {
+    tcp::socket& socket = connection.lowest();
+    if (!socket.is_open()) {
+        return false;
     }
-    ServerTrust::Certificate der(static_cast<std::size_t>(length));
-    unsigned char* out = der.data();
-    i2d_X509(certificate, &out);
-    return der;
+    if (connection.tls && SSL_pending(connection.tls->native_handle()) > 0) {
+        return false;
+    }
+    char byte = 0;
+    const ssize_t peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
+
+/// Kept-open connections of the sessions on the main loop, waiting for their next request. Used
+/// only from the main loop's thread. Made after the main loop and therefore gone before it, so its
+/// sockets and timers close while their loop still exists.
+class ConnectionPool {
+public:
+    static ConnectionPool& shared() {
+        RunLoop::main();  // made first, so that it is destroyed after the pool
+        static ConnectionPool pool;
+        return pool;
+    }
+
+    /// An idle connection to `origin` that can carry a request, the most recently used first; the
+    /// ones found closed on the way are closed here. None when there is no such connection.
+    std::shared_ptr<Connection> take(const std::string& origin) {
+        for (auto it = idle_.rbegin(); it != idle_.rend();) {
+            if ((*it)->origin != origin) {
+                ++it;
+                continue;
+            }
+            auto connection = *it;
+            it = std::make_reverse_iterator(idle_.erase(std::next(it).base()));
+            connection->idleTimer.cancel();
+            error_code ignored;
+            connection->lowest().cancel(ignored);  // ends the wait for the server's close
+            if (canCarryRequest(*connection)) {
+                return connection;
+            }
+            connection->close();
+        }
+        return nullptr;
+    }
+
+    /// Keeps `connection` for the next request to its origin, for at most `kIdleTimeout`.
+    void giveBack(const std::shared_ptr<Connection>& connection) {
+        const auto sameServer = [&](const std::shared_ptr<Connection>& other) {
+            return other->origin == connection->origin;
+        };
+        if (static_cast<std::size_t>(std::count_if(idle_.begin(), idle_.end(), sameServer)) >= kIdlePerServer) {
+            closeAt(std::find_if(idle_.begin(), idle_.end(), sameServer));
+        }
+        if (idle_.size() >= kIdleTotal) {
+            closeAt(idle_.begin());
+        }
+        idle_.push_back(connection);
+        const std::weak_ptr<Connection> weak = connection;
+        connection->idleTimer.expires_after(kIdleTimeout);
+        connection->idleTimer.async_wait([weak](const error_code& ec) {
+            auto expired = weak.lock();
+            // A wait that fired just before the connection was taken or given back again is no time-out.
+            if (ec || !expired || expired->idleTimer.expiry() > std::chrono::steady_clock::now()) {
+                return;
+            }
+            ConnectionPool::shared().closeIdle(expired);
+        });
+        // Anything arriving on an idle connection (the server's close, mostly) ends its use. Once the
+        // connection was taken again, that is no longer this wait's business.
+        connection->lowest().async_wait(tcp::socket::wait_read, [weak](const error_code& ec) {
+            if (auto readable = weak.lock(); readable && !ec) {
+                ConnectionPool::shared().closeIdle(readable);
+            }
+        });
+    }
+
+    /// Closes `connection` when it is waiting in the pool.
+    void closeIdle(const std::shared_ptr<Connection>& connection) {
+        close([&](const std::shared_ptr<Connection>& candidate) { return candidate == connection; });
+    }
+
+    /// Closes the idle connections for which `which` holds.
+    template <class Predicate>
+    void close(Predicate which) {
+        for (auto it = idle_.begin(); it != idle_.end();) {
+            if (which(*it)) {
+                it = closeAt(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::size_t size() const { return idle_.size(); }
+
+private:
+    using List = std::vector<std::shared_ptr<Connection>>;
+
+    List::iterator closeAt(List::iterator it) {
+        (*it)->close();
+        return idle_.erase(it);
+    }
+
+    List idle_;  // oldest first
+};
 
 bool isHttpError(const error_code& ec) {
     return ec.category() == http::make_error_code(http::error::end_of_stream).category();
@@ -128,8 +334,7 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
           completion(std::move(completion)),
           context(this->session->loop().context()),
           resolver(context),
-          timer(context),
-          socket(context) {}
+          timer(context) {}
 
     HttpDataTask& task;
     std::shared_ptr<HttpSession> session;
@@ -141,30 +346,36 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     asio::io_context& context;
     tcp::resolver resolver;
     asio::steady_timer timer;
-    tcp::socket socket;                            // the connection of a plain exchange
-    std::optional<ssl::stream<tcp::socket>> tls;  // the connection of a secure exchange
-    bool validationFailed = false;
-    bool clientCertificateRequested = false;
-    std::optional<ServerTrust> serverTrust;
+    bool timerArmed = false;
+    /// When the exchange times out unless it makes progress before.
+    std::chrono::steady_clock::time_point progressDeadline;
+    /// The exchange's connection; kept (closed, or lent to the pool) until the exchange is gone, so
+    /// that operations still ending after `finish()` never meet a destroyed stream.
+    std::shared_ptr<Connection> connection;
+    /// Sessions on the main loop keep connections open between requests.
+    bool pooled = false;
+    /// Set when a complete reply left the connection fit for the next request.
+    bool keepConnection = false;
+    bool requestKeepsAlive = true;
 
     std::optional<http::request<Body>> outgoing;
     boost::beast::flat_buffer buffer;
     std::optional<http::response_parser<Body>> parser;
 
     bool running() const { return state == State::running; }
-    tcp::socket& connection() { return tls ? tls->next_layer() : socket; }
 
     template <class Operation>
     void withStream(Operation&& operation) {
-        if (tls) {
-            operation(*tls);
+        if (connection->tls) {
+            operation(*connection->tls);
         } else {
-            operation(socket);
+            operation(connection->plain);
         }
     }
 
     void start();
     void armTimer();
+    void waitForDeadline();
     bool progressed(Step step, const error_code& ec);
     void onResolved(const error_code& ec, const tcp::resolver::results_type& results);
     void prepareTls();
@@ -195,18 +406,59 @@ void HttpDataTask::Exchange::start() {
         return;
     }
     armTimer();
-    resolver.async_resolve(url.host(), std::to_string(url.effectivePort()),
-                           [this, self = task.shared_from_this()](const error_code& ec,
-                                                                 const tcp::resolver::results_type& results) {
-                               onResolved(ec, results);
-                           });
+    const std::string origin = originOf(url);
+    pooled = &session->loop() == &RunLoop::main();
+    if (pooled) {
+        if (auto idle = ConnectionPool::shared().take(origin)) {
+            // A kept-open connection: its handshake's trust is put to this request's handler as if
+            // the connection were new.
+            connection = std::move(idle);
+            if (connection->tls) {
+                raiseChallenge(Method::serverTrust);
+            } else {
+                sendRequest();
+            }
+            return;
+        }
+    }
+    connection = std::make_shared<Connection>(context, origin);
+    error_code notAnAddress;
+    const auto address = asio::ip::make_address(url.host(), notAnAddress);
+    if (notAnAddress) {
+        resolver.async_resolve(url.host(), std::to_string(url.effectivePort()),
+                               [this, self = task.shared_from_this()](const error_code& ec,
+                                                                     const tcp::resolver::results_type& results) {
+                                   onResolved(ec, results);
+                               });
+        return;
+    }
+    // An IP address needs no name look-up.
+    if (url.isSecure()) {
+        prepareTls();
+    }
+    connection->lowest().async_connect(tcp::endpoint(address, url.effectivePort()),
+                                       [this, self = task.shared_from_this()](const error_code& ec) { onConnected(ec); });
 }
 
 void HttpDataTask::Exchange::armTimer() {
-    timer.expires_after(session->configuration().timeoutIntervalForRequest);
+    // Each step only notes its progress; the one wait set at the start moves on to the later
+    // deadline when it finds progress, rather than every step setting the timer again.
+    progressDeadline = std::chrono::steady_clock::now() + session->configuration().timeoutIntervalForRequest;
+    if (timerArmed) {
+        return;
+    }
+    timerArmed = true;
+    waitForDeadline();
+}
+
+void HttpDataTask::Exchange::waitForDeadline() {
+    timer.expires_at(progressDeadline);
     timer.async_wait([this, self = task.shared_from_this()](const error_code& ec) {
-        // A wait that fired just before the timer was armed again is no time-out.
-        if (ec || !running() || timer.expiry() > std::chrono::steady_clock::now()) {
+        if (ec || !running()) {
+            return;
+        }
+        if (progressDeadline > std::chrono::steady_clock::now()) {
+            waitForDeadline();
             return;
         }
         finish(std::nullopt, std::nullopt, URLError::error(URLError::timedOut));
@@ -234,71 +486,69 @@ void HttpDataTask::Exchange::onResolved(const error_code& ec, const tcp::resolve
     if (request.url.isSecure()) {
         prepareTls();
     }
-    asio::async_connect(connection(), results,
+    asio::async_connect(connection->lowest(), results,
                         [this, self = task.shared_from_this()](const error_code& connectError, const tcp::endpoint&) {
                             onConnected(connectError);
                         });
 }
 
 void HttpDataTask::Exchange::prepareTls() {
-    tls.emplace(context, clientContext());
-    SSL* handle = tls->native_handle();
-    const std::string& host = request.url.host();
-    error_code notAnAddress;
-    asio::ip::make_address(host, notAnAddress);
-    if (notAnAddress) {
-        // Server name indication and the name check are for host names; an IP address is checked
-        // against the certificate's IP addresses instead.
-        SSL_set_tlsext_host_name(handle, host.c_str());
-        SSL_set1_host(handle, host.c_str());
-    } else {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str());
-    }
-    SSL_set_ex_data(handle, clientCertificateFlagIndex(), &clientCertificateRequested);
-    // Validation only records its outcome; the challenge decides whether the exchange goes on.
-    tls->set_verify_mode(ssl::verify_peer);
-    tls->set_verify_callback([this](bool preverified, ssl::verify_context&) {
-        if (!preverified) {
-            validationFailed = true;
-        }
-        return true;
-    });
+    Connection& made = *connection;
+    made.tls.emplace(context, httpClientContext());
+    SSL* handle = made.tls->native_handle();
+    // Validation only records its outcome; the challenge decides whether the exchange goes on. What
+    // the handshake records lives in the connection, as long as the stream.
+    detail::prepareClientTls(*made.tls, request.url.host(), made.validationFailed);
+    detail::watchClientCertificate(handle, made.clientCertificateRequested);
+    // The challenge answered for a kept-open connection covers its one handshake.
+    SSL_set_options(handle, SSL_OP_NO_RENEGOTIATION);
+    SSL_set_ex_data(handle, connectionIndex(), &made);
+    SessionCache::shared().offer(handle, made);
 }
 
 void HttpDataTask::Exchange::onConnected(const error_code& ec) {
     if (!progressed(Step::connect, ec)) {
         return;
     }
-    if (!tls) {
+    // Small requests go out at once rather than waiting for the acknowledgement of the last segment.
+    error_code ignored;
+    connection->lowest().set_option(tcp::no_delay(true), ignored);
+    if (!connection->tls) {
         sendRequest();
         return;
     }
-    tls->async_handshake(ssl::stream_base::client,
-                         [this, self = task.shared_from_this()](const error_code& handshakeError) {
-                             onHandshake(handshakeError);
-                         });
+    connection->tls->async_handshake(ssl::stream_base::client,
+                                     [this, self = task.shared_from_this()](const error_code& handshakeError) {
+                                         onHandshake(handshakeError);
+                                     });
 }
 
 void HttpDataTask::Exchange::onHandshake(const error_code& ec) {
     if (!progressed(Step::handshake, ec)) {
         return;
     }
-    SSL* handle = tls->native_handle();
+    SSL* handle = connection->tls->native_handle();
     std::vector<ServerTrust::Certificate> chain;
     if (STACK_OF(X509)* certificates = SSL_get_peer_cert_chain(handle)) {
         for (int i = 0; i < sk_X509_num(certificates); ++i) {
-            chain.push_back(derBytes(sk_X509_value(certificates, i)));
+            chain.push_back(detail::derBytes(sk_X509_value(certificates, i)));
         }
     }
-    const bool passed = !validationFailed && !chain.empty() && SSL_get_verify_result(handle) == X509_V_OK;
-    serverTrust.emplace(std::move(chain), passed);
+    bool passed = false;
+    if (SSL_session_reused(handle) == 1) {
+        // A resumed session brings the chain of the handshake that made it, validated back then.
+        passed = !chain.empty() && connection->offeredSessionPassed.value_or(false);
+    } else {
+        passed = !chain.empty() && detail::chainValidated(handle, connection->validationFailed);
+    }
+    connection->serverTrust.emplace(std::move(chain), passed);
     raiseChallenge(Method::serverTrust);
 }
 
 void HttpDataTask::Exchange::raiseChallenge(Method method) {
     std::optional<ServerTrust> trust;
     if (method == Method::serverTrust) {
-        trust = serverTrust;
+        trust = connection->serverTrust;
     }
     // A copy: the handler may invalidate the session, which lets go of the session's own.
     const HttpSession::ChallengeHandler handler = session->challengeHandler();
@@ -332,7 +582,7 @@ void HttpDataTask::Exchange::onAnswer(Method method, Disposition disposition) {
         finish(std::nullopt, std::nullopt, URLError::error(URLError::cancelled));
         return;
     }
-    if (method == Method::serverTrust && clientCertificateRequested) {
+    if (method == Method::serverTrust && connection->clientCertificateRequested) {
         raiseChallenge(Method::clientCertificate);
         return;
     }
@@ -359,6 +609,7 @@ void HttpDataTask::Exchange::sendRequest() {
     }
     message.body() = std::move(request.body);
     message.prepare_payload();
+    requestKeepsAlive = message.keep_alive();
     withStream([this](auto& stream) {
         http::async_write(stream, *outgoing,
                           [this, self = task.shared_from_this()](const error_code& ec, std::size_t) { onSent(ec); });
@@ -390,6 +641,10 @@ void HttpDataTask::Exchange::onRead(const error_code& ec) {
         parser->put_eof(ignored);
     }
     if (running() && parser->is_done()) {
+        // Only a reply framed by its length or chunks, which the server did not mark for closing and
+        // after which nothing more arrived, leaves the connection fit for another request.
+        keepConnection = pooled && !ec && requestKeepsAlive && parser->keep_alive() && !parser->need_eof() &&
+                         buffer.size() == 0;
         auto reply = parser->release();
         finish(std::move(reply.body()), static_cast<int>(reply.result_int()), std::nullopt);
         return;
@@ -401,8 +656,8 @@ void HttpDataTask::Exchange::onRead(const error_code& ec) {
 
 void HttpDataTask::Exchange::fail(Step step, const error_code& ec) {
     auto cause = std::make_shared<const QVSDKError>(ec.category().name(), ec.value(), ec.message());
-    finish(std::nullopt, std::nullopt,
-           URLError::error(codeFor(step, ec, clientCertificateRequested), std::move(cause)));
+    const bool clientCertificateRequested = connection && connection->clientCertificateRequested;
+    finish(std::nullopt, std::nullopt, URLError::error(codeFor(step, ec, clientCertificateRequested), std::move(cause)));
 }
 
 void HttpDataTask::Exchange::finish(std::optional<HttpSession::Data> data, std::optional<int> statusCode,
@@ -412,11 +667,17 @@ void HttpDataTask::Exchange::finish(std::optional<HttpSession::Data> data, std::
     }
     state = State::completed;
     // Every pending operation ends now (with "aborted", which the handlers ignore) and lets go of
-    // the task; the completion below is the last hold.
-    error_code ignored;
+    // the task; the completion below is the last hold. A cancelled or failed exchange never lends
+    // its connection to the next one.
     resolver.cancel();
     timer.cancel();
-    connection().close(ignored);
+    if (connection) {
+        if (keepConnection) {
+            ConnectionPool::shared().giveBack(connection);
+        } else {
+            connection->close();
+        }
+    }
     session->loop().post([self = task.shared_from_this(), data = std::move(data), statusCode,
                           error = std::move(error)]() mutable {
         Exchange& exchange = *self->exchange_;
@@ -446,5 +707,16 @@ void HttpDataTask::resume() {
 void HttpDataTask::cancel() {
     exchange_->finish(std::nullopt, std::nullopt, URLError::error(URLError::cancelled));
 }
+
+void HttpSession::closeIdleConnections() {
+    ConnectionPool::shared().close([](const std::shared_ptr<Connection>&) { return true; });
+}
+
+void HttpSession::closeIdleConnections(const URL& url) {
+    const std::string origin = originOf(url);
+    ConnectionPool::shared().close([&](const std::shared_ptr<Connection>& idle) { return idle->origin == origin; });
+}
+
+std::size_t HttpSession::idleConnectionCount() { return ConnectionPool::shared().size(); }
 
 }  // namespace qvsdk

@@ -8,9 +8,11 @@
 
 namespace qvsdk {
 
-/// One exchange of an `HttpSession`: resolve, connect, (TLS handshake and challenges,) send the
-/// request, read the whole reply, close. Made suspended by `HttpSession::dataTask()`. Once resumed it
-/// keeps itself alive until its completion has run, whether or not anybody else holds it.
+/// One exchange of an `HttpSession`: take a kept-open connection or resolve (not for an IP address)
+/// and connect, (TLS handshake and) challenges, send the request, read the whole reply, then give the
+/// connection back for the next request or close it (see `HttpSession`). Made suspended by
+/// `HttpSession::dataTask()`. Once resumed it keeps itself alive until its completion has run,
+/// whether or not anybody else holds it.
 class QVSDK_EXPORT HttpDataTask : public std::enable_shared_from_this<HttpDataTask> {
 public:
     ~HttpDataTask();

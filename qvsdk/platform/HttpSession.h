@@ -20,12 +20,24 @@ namespace qvsdk {
 class HttpDataTask;
 
 /// An asynchronous HTTP/1.1 client over HTTP and HTTPS whose completions and challenges run on one
-/// run loop (by default the main loop). Each task uses a connection of its own, closed when the
-/// exchange ends. Use a session and its tasks only from the thread that runs the loop.
+/// run loop (by default the main loop). Use a session and its tasks only from the thread that runs
+/// the loop.
+///
+/// Kept-open connections: a task of a session on the main loop takes an idle connection to the same
+/// scheme, host and port from a small process-wide pool when there is one, and gives it back after a
+/// complete reply framed by its length or chunks that the server did not mark for closing; any other
+/// ending (a reply read to the end of the connection, an error, a time-out, a cancel, a refused
+/// challenge) closes the connection. An idle connection is checked before the request is written:
+/// one the server has closed, or on which anything unasked arrived, is closed and not used. Idle
+/// connections close after 30 seconds; at most 4 per server and 16 in all wait, the oldest closed
+/// first. Tasks of sessions on other loops use a connection of their own, closed when the exchange
+/// ends. New TLS connections resume the last TLS session of their server when it allows.
 ///
 /// Transport failures are `URLError`s. A TLS connection raises an `AuthenticationChallenge` of the
 /// server-trust method after its handshake and, when the server asked for a client certificate, one
-/// of the client-certificate method; the request is sent only after both were accepted.
+/// of the client-certificate method; the request is sent only after both were accepted. A task on a
+/// kept-open connection raises the same challenges again, with the trust that connection's
+/// handshake produced, before its request is written.
 ///
 /// Lifetimes: a task in flight keeps itself (and its session) alive until its completion has run.
 /// The session holds its challenge handler only while it has tasks in flight: once the last one has
@@ -80,6 +92,13 @@ public:
     /// challenge handler and refuses further tasks.
     void invalidateAndCancel();
     bool isInvalidated() const { return invalidated_; }
+
+    /// Closes every idle kept-open connection.
+    static void closeIdleConnections();
+    /// Closes the idle kept-open connections to the scheme, host and port of `url`.
+    static void closeIdleConnections(const URL& url);
+    /// The number of idle kept-open connections.
+    static std::size_t idleConnectionCount();
 
 private:
     friend class HttpDataTask;

@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <future>
 #include <optional>
 
 namespace qvsdk {
@@ -91,6 +92,23 @@ RunLoop& RunLoop::current() { return currentLoop ? *currentLoop : main(); }
 asio::io_context& RunLoop::context() { return impl_->context; }
 
 void RunLoop::post(Task task) { asio::post(impl_->context, std::move(task)); }
+
+void RunLoop::postAndWait(Task task) {
+    if (isCurrent()) {
+        task();
+        return;
+    }
+    // A task the loop drops unrun releases the promise, which ends the wait as well.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    post([task = std::move(task), done]() {
+        task();
+        done->set_value();
+    });
+    ran.wait();
+}
+
+bool RunLoop::isCurrent() const { return impl_->context.get_executor().running_in_this_thread(); }
 
 std::shared_ptr<Timer> RunLoop::scheduleTimer(Duration interval, bool repeats, Task task) {
     std::shared_ptr<Timer> timer(new Timer(*this, interval, repeats, std::move(task)));

@@ -67,6 +67,13 @@ public:
 
     /// Queues a task; it runs on the loop's thread. Safe from any thread.
     void post(Task task);
+    /// Runs `task` on the loop's thread and waits until it has run, or until the loop is destroyed
+    /// without running it. Called on a thread that is running this loop, runs it at once. Safe from
+    /// any thread.
+    void postAndWait(Task task);
+    /// True when the calling thread is running this loop, also while it runs another loop inside
+    /// one of this loop's tasks.
+    bool isCurrent() const;
 
     /// Starts a timer whose task runs after `interval`, and again every `interval` when it repeats.
     std::shared_ptr<Timer> scheduleTimer(Duration interval, bool repeats, Task task);

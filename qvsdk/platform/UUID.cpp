@@ -48,14 +48,13 @@ std::optional<UUID> UUID::fromString(std::string_view text) {
 
 std::string UUID::uuidString() const {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(kTextLength);
+    // Where each byte's two digits stand, the hyphens between the groups left in place. Written
+    // without branches: this runs for every received video frame.
+    static constexpr std::size_t kPositions[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    std::string text(kTextLength, '-');
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text.push_back('-');
-        }
-        text.push_back(kDigits[bytes_[i] >> 4]);
-        text.push_back(kDigits[bytes_[i] & 0x0F]);
+        text[kPositions[i]] = kDigits[bytes_[i] >> 4];
+        text[kPositions[i] + 1] = kDigits[bytes_[i] & 0x0F];
     }
     return text;
 }

@@ -39,6 +39,9 @@ constexpr std::int64_t kCancelledCode = -999;
 
 /// The text with the five predefined XML entities in place of the characters they stand for.
 std::string escapeXML(std::string_view text) {
+    if (text.find_first_of("&<>\"'") == std::string_view::npos) {
+        return std::string(text);  // the usual case, a Base64 text among them
+    }
     std::string escaped;
     escaped.reserve(text.size());
     for (char c : text) {
@@ -229,7 +232,9 @@ void QVSDKRequest::execute() {
         callFailureHandler(defaultError_);
         return;
     }
-    log.info(loggedBody());
+    if (log.writes(Level::Info)) {  // the logged copy is built only for a line that is written
+        log.info(loggedBody());
+    }
 
     HttpRequest httpRequest{url, "POST",
                             {{"Content-Type", "application/xml"}, {"Accept", "application/xml; charset=utf-8"}},

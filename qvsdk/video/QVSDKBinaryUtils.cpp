@@ -3,6 +3,8 @@
 #include "qvsdk/platform/UUID.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace qvsdk {
 
@@ -10,8 +12,13 @@ namespace {
 template <typename Unsigned>
 Unsigned readLittleEndian(const std::uint8_t* bytes) {
     Unsigned value = 0;
-    for (std::size_t i = sizeof(Unsigned); i-- > 0;) {
-        value = static_cast<Unsigned>(value << 8 | bytes[i]);
+    if constexpr (std::endian::native == std::endian::little) {
+        // One load instead of a loop over the bytes: these run several times for every frame.
+        std::memcpy(&value, bytes, sizeof value);
+    } else {
+        for (std::size_t i = sizeof(Unsigned); i-- > 0;) {
+            value = static_cast<Unsigned>(value << 8 | bytes[i]);
+        }
     }
     return value;
 }
@@ -44,6 +51,12 @@ void memCopyRev(void* destination, const void* source, std::size_t length) {
 void memCopyRev2Bytes(void* destination, const void* source) { memCopyRev(destination, source, 2); }
 void memCopyRev4Bytes(void* destination, const void* source) { memCopyRev(destination, source, 4); }
 void memCopyRev8Bytes(void* destination, const void* source) { memCopyRev(destination, source, 8); }
+
+void appendLittleEndian(std::vector<std::uint8_t>& bytes, std::uint64_t value, std::size_t size) {
+    for (std::size_t i = 0; i < size && i < 8; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
 
 std::string videoIDFromFrameBytes(const std::uint8_t* bytes) {
     UUID::Bytes text{};

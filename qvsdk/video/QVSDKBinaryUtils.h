@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvsdk {
 
@@ -32,6 +33,9 @@ QVSDK_EXPORT void memCopyRev(void* destination, const void* source, std::size_t 
 QVSDK_EXPORT void memCopyRev2Bytes(void* destination, const void* source);
 QVSDK_EXPORT void memCopyRev4Bytes(void* destination, const void* source);
 QVSDK_EXPORT void memCopyRev8Bytes(void* destination, const void* source);
+
+/// Appends the low `size` bytes of `value` (at most 8), least significant first.
+QVSDK_EXPORT void appendLittleEndian(std::vector<std::uint8_t>& bytes, std::uint64_t value, std::size_t size);
 
 // Video IDs. A frame carries its stream's GUID with the first three groups as little-endian
 // integers of 32, 16 and 16 bits and the last eight bytes in text order: the text

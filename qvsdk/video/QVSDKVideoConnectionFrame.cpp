@@ -79,7 +79,9 @@ std::string boundedText(const std::uint8_t* bytes, std::size_t size) {
 
 std::shared_ptr<QVSDKVideoConnectionFrame> QVSDKVideoConnectionFrame::create(std::span<const std::uint8_t> data,
                                                                              bool usesSegmentation) {
-    std::shared_ptr<QVSDKVideoConnectionFrame> frame(new QVSDKVideoConnectionFrame());
+    // One allocation for the frame and its count: a stream makes one frame per frame received.
+    struct Made : QVSDKVideoConnectionFrame {};
+    std::shared_ptr<QVSDKVideoConnectionFrame> frame = std::make_shared<Made>();
     frame->setUsesSegmentation(usesSegmentation);
     frame->parse(data);
     return frame;

@@ -124,12 +124,10 @@ TEST(DHEncryptionTest, ACipherOfAnotherAgreementDoesNotDecrypt) {
     test::ConsoleCapture console;
     for (int i = 0; i < 10; ++i) {
         const std::string text = "password " + std::to_string(i);
+        // A wrong key almost always breaks the padding ("Error encrypting: ..."); now and then the
+        // padding happens to be valid and the text is garbage, which may or may not be UTF-8.
         const auto result = c->decrypt(a->encrypt(text).value());
-        if (result) {
-            EXPECT_NE(*result, text);
-        } else {
-            EXPECT_TRUE(console.contains("Error encrypting: "));
-        }
+        EXPECT_TRUE(!result || *result != text);
     }
 }
 

@@ -135,6 +135,7 @@ TEST_P(LoggerFilterTest, WritesOnlyWhenEnabledAndTheLevelIsChosen) {
 
     logDisconnect(c.level);
 
+    EXPECT_EQ(logger_.writes(c.level), c.written);
     if (c.written) {
         EXPECT_EQ(out_.str(), std::string(kStamp) + " [" + std::string(description(c.level)) +
                                   "] [Viewer] [Connection.src:135] disconnect() > Did disconnect!\n");
@@ -331,6 +332,17 @@ TEST(QVSDKLoggerTest, LevelOperationsGoThroughLoglnWithOneItem) {
     EXPECT_EQ(call.line, here.line() + 1);
     EXPECT_EQ(call.itemCount, 1u);
     EXPECT_EQ(call.message, "[\"failed: \", nil, 2.5]");
+}
+
+TEST(QVSDKLoggerTest, DerivedLoglnHearsLevelOperationsTheSettingsWouldDrop) {
+    // The level operations skip a dropped message early only for a logger whose logln is its own.
+    RecordingLogger logger;
+    logger.setEnable(false);
+    logger.setShowFunctionName(false);
+    logger.info("dropped by the settings");
+    ASSERT_EQ(logger.calls.size(), 1u);
+    EXPECT_EQ(logger.calls[0].level, Level::Info);
+    EXPECT_EQ(logger.calls[0].functionName, "TestBody()");
 }
 
 TEST_F(LoggerTest, LoglnWritesOnlyTheLastItemAndNothingForNoItems) {

@@ -463,5 +463,218 @@ TEST(HttpSessionLifetimeTest, SessionLetsGoOfItsHandlerOnceIdle) {
     EXPECT_EQ(owner.use_count(), 1);
 }
 
+// --- kept-open connections ---------------------------------------------------------------------
+
+/// Exchanges on the main loop's sessions over HTTP and HTTPS, each test starting with no idle
+/// connection left over from another.
+class KeptOpenConnectionTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        HttpSession::closeIdleConnections();
+        server.start();
+    }
+    void TearDown() override { HttpSession::closeIdleConnections(); }
+
+    Outcome exchange(Disposition answer = Disposition::useCredential) {
+        challenges.serverTrustAnswer = answer;
+        return runExchange(HttpSession::create({}, challenges.handler()), postRequest(server.url()));
+    }
+
+    SimulatedServer::Options options() const {
+        return SimulatedServer::Options{GetParam(), SimulatedServer::ClientCertificate::none};
+    }
+
+    bool secure() const { return GetParam(); }
+
+    SimulatedServer server{options()};
+    ChallengeLog challenges;
+};
+
+INSTANTIATE_TEST_SUITE_P(Transport, KeptOpenConnectionTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "https" : "http"; });
+
+TEST_P(KeptOpenConnectionTest, SequentialRequestsShareOneConnectionAndEachAnswersItsChallenge) {
+    for (int i = 0; i < 5; ++i) {
+        server.script().enqueue(ScriptedReply::ok("reply " + std::to_string(i)));
+        const Outcome outcome = exchange();
+        EXPECT_EQ(outcome.statusCode, 200);
+        EXPECT_EQ(outcome.data, bytes("reply " + std::to_string(i)));
+    }
+    EXPECT_EQ(server.requestCount(), 5u);
+    EXPECT_EQ(server.acceptedConnections(), 1u);
+    EXPECT_EQ(HttpSession::idleConnectionCount(), 1u);
+    // Every request on the reused TLS connection is asked about the same server, as on a new one.
+    ASSERT_EQ(challenges.challenges.size(), secure() ? 5u : 0u);
+    for (const auto& challenge : challenges.challenges) {
+        ASSERT_TRUE(challenge.serverTrust().has_value());
+        EXPECT_TRUE(challenge.serverTrust()->certificates() ==
+                    std::vector<ServerTrust::Certificate>{SimulatedServer::certificateDer()});
+        EXPECT_FALSE(challenge.serverTrust()->defaultValidationPassed());
+    }
+}
+
+TEST_P(KeptOpenConnectionTest, ServerThatClosesItsConnectionsStillGetsEveryRequestOnce) {
+    struct Case {
+        const char* name;
+        SimulatedServer::Options options;
+        ScriptedReply reply;
+    };
+    auto closingIdle = options();
+    closingIdle.closeIdleAfter = 30ms;
+    auto closingAfterReply = options();
+    closingAfterReply.closeAfterEachReply = true;
+    auto sayingClose = ScriptedReply::ok("done");
+    sayingClose.headers.emplace_back("Connection", "close");
+    const Case cases[] = {
+        {"idle connections closed", closingIdle, ScriptedReply::ok("done")},
+        {"closed after each reply unannounced", closingAfterReply, ScriptedReply::ok("done")},
+        {"Connection: close", options(), sayingClose},
+        // Without a length the reply ends with the connection, which cannot carry another one.
+        {"reply read to the end of the connection", options(), ScriptedReply::rawBytes("HTTP/1.1 200 OK\r\n\r\ndone")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedServer closing(c.options);
+        closing.start();
+        for (int i = 0; i < 3; ++i) {
+            closing.script().enqueue(c.reply);
+            const Outcome outcome =
+                runExchange(HttpSession::create({}, challenges.handler()), postRequest(closing.url()));
+            EXPECT_FALSE(outcome.error.has_value()) << outcome.error->debugDescription();
+            EXPECT_EQ(outcome.data, bytes("done"));
+            // The server's close has been sent before the next request looks for a connection.
+            ASSERT_TRUE(RunLoop::main().runUntil([&] { return closing.openConnections() == 0; }, kLimit));
+        }
+        EXPECT_EQ(closing.requestCount(), 3u);
+        EXPECT_EQ(closing.acceptedConnections(), 3u);
+        EXPECT_TRUE(RunLoop::main().runUntil([] { return HttpSession::idleConnectionCount() == 0; }, kLimit))
+            << "connections the server closed are not kept";
+    }
+}
+
+TEST_P(KeptOpenConnectionTest, CancelInTheMiddleOfAReusedExchangeClosesItsConnection) {
+    ASSERT_EQ(exchange().statusCode, 200);
+    server.script().enqueue(ScriptedReply::neverAnswer());
+    auto session = HttpSession::create({}, challenges.handler());
+    std::shared_ptr<HttpDataTask> task;
+    auto outcome = start(session, postRequest(server.url()), &task);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requestCount() == 2; }, kLimit));
+    EXPECT_EQ(server.acceptedConnections(), 1u) << "the second request went out on the kept-open connection";
+
+    task->cancel();
+    ASSERT_TRUE(waitFor(outcome));
+    expectTransportError(**outcome, URLError::cancelled);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return server.openConnections() == 0; }, kLimit));
+    EXPECT_EQ(HttpSession::idleConnectionCount(), 0u) << "a cancelled exchange never lends its connection";
+
+    EXPECT_EQ(exchange().statusCode, 200);
+    EXPECT_EQ(server.acceptedConnections(), 2u);
+    EXPECT_EQ(server.requestCount(), 3u);
+}
+
+TEST_P(KeptOpenConnectionTest, InvalidatedSessionClosesTheConnectionItHolds) {
+    ASSERT_EQ(exchange().statusCode, 200);
+    server.script().enqueue(ScriptedReply::neverAnswer());
+    auto session = HttpSession::create({}, challenges.handler());
+    auto outcome = start(session, postRequest(server.url()));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requestCount() == 2; }, kLimit));
+    session->invalidateAndCancel();
+    ASSERT_TRUE(waitFor(outcome));
+    expectTransportError(**outcome, URLError::cancelled);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return server.openConnections() == 0; }, kLimit));
+    EXPECT_EQ(server.acceptedConnections(), 1u);
+}
+
+TEST_P(KeptOpenConnectionTest, IdleConnectionsAreBoundedPerServer) {
+    // Six requests at once need six connections; only four of them wait for the next request.
+    std::vector<std::shared_ptr<std::optional<Outcome>>> outcomes;
+    for (int i = 0; i < 6; ++i) {
+        server.script().enqueue(ScriptedReply::ok("late").after(100ms));
+        outcomes.push_back(start(HttpSession::create({}, challenges.handler()), postRequest(server.url())));
+    }
+    for (const auto& outcome : outcomes) {
+        ASSERT_TRUE(waitFor(outcome));
+        EXPECT_EQ((*outcome)->statusCode, 200);
+    }
+    EXPECT_EQ(server.acceptedConnections(), 6u);
+    EXPECT_EQ(HttpSession::idleConnectionCount(), 4u);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return server.openConnections() == 4; }, kLimit));
+}
+
+TEST_P(KeptOpenConnectionTest, ClosingTheIdleConnectionsOfOneServerLeavesOthersOpen) {
+    SimulatedServer other(options());
+    other.start();
+    ASSERT_EQ(exchange().statusCode, 200);
+    ASSERT_EQ(runExchange(HttpSession::create({}, challenges.handler()), postRequest(other.url())).statusCode, 200);
+    ASSERT_EQ(HttpSession::idleConnectionCount(), 2u);
+
+    HttpSession::closeIdleConnections(*URL::fromString(server.url("/elsewhere")));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return server.openConnections() == 0; }, kLimit));
+    EXPECT_EQ(other.openConnections(), 1u);
+    EXPECT_EQ(HttpSession::idleConnectionCount(), 1u);
+}
+
+TEST(KeptOpenTlsConnectionTest, RefusedTrustClosesTheReusedConnectionAndANewOneResumesTheSession) {
+    HttpSession::closeIdleConnections();
+    SimulatedServer server(SimulatedServer::Options{true, SimulatedServer::ClientCertificate::none});
+    server.start();
+    ChallengeLog log;
+    const auto exchange = [&](Disposition answer) {
+        log.serverTrustAnswer = answer;
+        return runExchange(HttpSession::create({}, log.handler()), postRequest(server.url()));
+    };
+    ASSERT_EQ(exchange(Disposition::useCredential).statusCode, 200);
+    ASSERT_EQ(HttpSession::idleConnectionCount(), 1u);
+
+    expectTransportError(exchange(Disposition::cancelAuthenticationChallenge), URLError::cancelled);
+    EXPECT_EQ(server.requestCount(), 1u) << "nothing is written after a refused answer";
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return server.openConnections() == 0; }, kLimit));
+    EXPECT_EQ(HttpSession::idleConnectionCount(), 0u);
+
+    // The next connection is new; its handshake resumes the first one's TLS session and reports the
+    // same chain with the same validation outcome.
+    ASSERT_EQ(exchange(Disposition::useCredential).statusCode, 200);
+    EXPECT_EQ(server.acceptedConnections(), 2u);
+    EXPECT_EQ(server.resumedHandshakes(), 1u);
+    ASSERT_EQ(log.challenges.size(), 3u);
+    for (const auto& challenge : log.challenges) {
+        ASSERT_TRUE(challenge.serverTrust().has_value());
+        EXPECT_TRUE(challenge.serverTrust()->certificates() == log.challenges.front().serverTrust()->certificates());
+        EXPECT_FALSE(challenge.serverTrust()->defaultValidationPassed());
+    }
+    HttpSession::closeIdleConnections();
+}
+
+TEST(KeptOpenTlsConnectionTest, ReusedConnectionAsksForTheClientCertificateAgain) {
+    HttpSession::closeIdleConnections();
+    SimulatedServer server(SimulatedServer::Options{true, SimulatedServer::ClientCertificate::request});
+    server.start();
+    ChallengeLog log;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(runExchange(HttpSession::create({}, log.handler()), postRequest(server.url())).statusCode, 200);
+    }
+    EXPECT_EQ(server.acceptedConnections(), 1u);
+    ASSERT_EQ(log.challenges.size(), 4u);
+    EXPECT_EQ(log.challenges[2].authenticationMethod(), Method::serverTrust);
+    EXPECT_EQ(log.challenges[3].authenticationMethod(), Method::clientCertificate);
+    HttpSession::closeIdleConnections();
+}
+
+TEST(KeptOpenConnectionOtherLoopTest, SessionsOnAnotherLoopCloseTheirConnections) {
+    HttpSession::closeIdleConnections();
+    SimulatedServer server;
+    server.start();
+    RunLoop loop;
+    auto outcome = std::make_shared<std::optional<Outcome>>();
+    auto session = HttpSession::create({}, {}, loop);
+    session->dataTask(postRequest(server.url()), [outcome](auto data, auto statusCode, auto error) {
+        *outcome = Outcome{std::move(data), statusCode, std::move(error)};
+    })->resume();
+    ASSERT_TRUE(loop.runUntil([&] { return outcome->has_value(); }, kLimit));
+    EXPECT_EQ((*outcome)->statusCode, 200);
+    EXPECT_EQ(HttpSession::idleConnectionCount(), 0u);
+    EXPECT_TRUE(loop.runUntil([&] { return server.openConnections() == 0; }, kLimit));
+}
+
 }  // namespace
 }  // namespace qvsdk

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,6 +101,47 @@ TEST(RunLoopTest, CurrentIsTheRunningLoop) {
     loop.poll();
     EXPECT_EQ(seen, &loop);
     EXPECT_EQ(&RunLoop::current(), &RunLoop::main());
+}
+
+TEST(RunLoopTest, PostAndWaitFromAnotherThreadWaitsForTheLoop) {
+    RunLoop loop;
+    std::thread::id ranOn;
+    int value = 0;
+    std::atomic<bool> returned{false};
+    int seenAfterReturn = -1;
+    std::thread other([&] {
+        loop.postAndWait([&] {
+            ranOn = std::this_thread::get_id();
+            value = 42;
+        });
+        seenAfterReturn = value;
+        returned = true;
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return returned.load(); }, 5s));
+    other.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(seenAfterReturn, 42);
+}
+
+TEST(RunLoopTest, PostAndWaitOnTheLoopsOwnThreadRunsAtOnce) {
+    RunLoop outer;
+    RunLoop inner;
+    std::vector<std::string> order;
+    outer.post([&] {
+        EXPECT_TRUE(outer.isCurrent());
+        EXPECT_FALSE(inner.isCurrent());
+        outer.postAndWait([&] { order.push_back("direct"); });
+        // Also while this thread runs another loop inside one of the outer loop's tasks.
+        inner.post([&] {
+            EXPECT_TRUE(outer.isCurrent());
+            outer.postAndWait([&] { order.push_back("nested"); });
+        });
+        inner.poll();
+        order.push_back("after");
+    });
+    outer.poll();
+    EXPECT_EQ(order, (std::vector<std::string>{"direct", "nested", "after"}));
+    EXPECT_FALSE(outer.isCurrent());
 }
 
 }  // namespace

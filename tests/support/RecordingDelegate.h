@@ -2,6 +2,8 @@
 
 #include "qvsdk/connection/QVMobileSDKConnectionDelegate.h"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>

@@ -11,7 +11,9 @@ namespace qvsdk::test {
 /// server's, so the client's loop keeps running).
 struct ScriptedReply {
     enum class Action {
-        /// An HTTP reply with `status`, `headers` and `body`, then the connection is closed.
+        /// An HTTP reply with `status`, `headers` and `body`; the connection then stays open for the
+        /// next request unless the request or `headers` say "Connection: close" (or the server's
+        /// options close it).
         reply,
         /// `body` is written as it is, in place of an HTTP reply, then the connection is closed.
         raw,
@@ -19,6 +21,15 @@ struct ScriptedReply {
         drop,
         /// Nothing is sent; the connection stays open until the client closes it or the server stops.
         silent,
+        /// `pieces` are written as they are, in place of an HTTP reply, each after its own delay;
+        /// then the connection is closed, or with `keepOpen` stays open like a silent one.
+        streamed,
+    };
+
+    /// One piece of a streamed reply: its bytes, written `delay` after the piece before.
+    struct Piece {
+        std::string bytes;
+        std::chrono::milliseconds delay{0};
     };
 
     Action action = Action::reply;
@@ -27,6 +38,8 @@ struct ScriptedReply {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::chrono::milliseconds delay{0};
+    std::vector<Piece> pieces;
+    bool keepOpen = false;
 
     /// Status 200 with an XML content type and `body`.
     static ScriptedReply ok(std::string body) { return withStatus(200, std::move(body)); }
@@ -46,6 +59,13 @@ struct ScriptedReply {
     static ScriptedReply dropConnection() {
         ScriptedReply reply;
         reply.action = Action::drop;
+        return reply;
+    }
+    static ScriptedReply streamed(std::vector<Piece> pieces, bool keepOpen = false) {
+        ScriptedReply reply;
+        reply.action = Action::streamed;
+        reply.pieces = std::move(pieces);
+        reply.keepOpen = keepOpen;
         return reply;
     }
     static ScriptedReply neverAnswer() {

@@ -16,6 +16,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -50,6 +53,8 @@ struct SimulatedServer::Impl {
     std::shared_ptr<RequestHandler> handler;  // guarded by mutex
     std::vector<RecordedRequest> requests;    // guarded by mutex
     std::size_t openConnections = 0;          // guarded by mutex
+    std::size_t acceptedConnections = 0;      // guarded by mutex
+    std::size_t resumedHandshakes = 0;        // guarded by mutex
     std::vector<std::weak_ptr<Connection>> connections;  // used on the server's thread, then by stop()
     std::uint16_t port = 0;
     bool started = false;
@@ -65,10 +70,19 @@ struct SimulatedServer::Impl {
 
 namespace {
 
-/// One accepted connection: read one request, record it, act as the handler says.
+/// True when the header fields say "Connection: close".
+bool saysClose(const std::vector<std::pair<std::string, std::string>>& headers) {
+    return std::any_of(headers.begin(), headers.end(), [](const auto& field) {
+        return strcasecmp(field.first.c_str(), "Connection") == 0 && strcasecmp(field.second.c_str(), "close") == 0;
+    });
+}
+
+/// One accepted connection: read a request, record it, act as the handler says; again while the
+/// connection stays open.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(SimulatedServer::Impl& server, tcp::socket socket) : server_(server), timer_(socket.get_executor()) {
+    Connection(SimulatedServer::Impl& server, tcp::socket socket)
+        : server_(server), timer_(socket.get_executor()), idleTimer_(socket.get_executor()) {
         if (server.tls) {
             tls_.emplace(std::move(socket), *server.tls);
         } else {
@@ -76,6 +90,7 @@ public:
         }
         std::lock_guard lock(server_.mutex);
         ++server_.openConnections;
+        ++server_.acceptedConnections;
     }
 
     ~Connection() {
@@ -86,6 +101,7 @@ public:
     /// Closes the connection at once; its pending operations end.
     void closeNow() {
         timer_.cancel();
+        idleTimer_.cancel();
         close();
     }
 
@@ -95,9 +111,14 @@ public:
             return;
         }
         tls_->async_handshake(ssl::stream_base::server, [self = shared_from_this()](const error_code& ec) {
-            if (!ec) {
-                self->readRequest();
+            if (ec) {
+                return;
             }
+            if (SSL_session_reused(self->tls_->native_handle()) == 1) {
+                std::lock_guard lock(self->server_.mutex);
+                ++self->server_.resumedHandshakes;
+            }
+            self->readRequest();
         });
     }
 
@@ -114,9 +135,10 @@ private:
     }
 
     void readRequest() {
-        parser_.body_limit(64 * 1024 * 1024);
+        parser_.emplace().body_limit(64 * 1024 * 1024);
         withStream([this](auto& stream) {
-            http::async_read(stream, buffer_, parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+            http::async_read(stream, buffer_, *parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+                self->idleTimer_.cancel();
                 if (!ec) {
                     self->onRequest();
                 }
@@ -124,8 +146,21 @@ private:
         });
     }
 
+    /// After a reply on a kept-open connection: wait for the next request.
+    void awaitNextRequest() {
+        if (const auto idle = server_.options.closeIdleAfter; idle.count() > 0) {
+            idleTimer_.expires_after(idle);
+            idleTimer_.async_wait([self = shared_from_this()](const error_code& ec) {
+                if (!ec) {
+                    self->close();
+                }
+            });
+        }
+        readRequest();
+    }
+
     void onRequest() {
-        const auto& message = parser_.get();
+        const auto& message = parser_->get();
         RecordedRequest request;
         request.method = std::string(message.method_string());
         request.target = std::string(message.target());
@@ -134,6 +169,7 @@ private:
         }
         request.body = message.body();
         request.envelope = CommandEnvelope::decode(request.body);
+        requestKeepsAlive_ = message.keep_alive();
         {
             std::lock_guard lock(server_.mutex);
             server_.requests.push_back(request);
@@ -158,13 +194,22 @@ private:
                 for (const auto& [name, value] : reply.headers) {
                     response.insert(name, value);
                 }
+                const bool saidClose = !requestKeepsAlive_ || saysClose(reply.headers);
+                const bool keepOpen = !saidClose && !server_.options.closeAfterEachReply;
                 response.body() = std::move(reply.body);
-                response.keep_alive(false);
+                if (saidClose) {
+                    response.keep_alive(false);
+                }
                 response.prepare_payload();
-                withStream([this](auto& stream) {
-                    http::async_write(stream, *response_, [self = shared_from_this()](const error_code&, std::size_t) {
-                        self->close();
-                    });
+                withStream([this, keepOpen](auto& stream) {
+                    http::async_write(stream, *response_,
+                                      [self = shared_from_this(), keepOpen](const error_code& ec, std::size_t) {
+                                          if (!ec && keepOpen) {
+                                              self->awaitNextRequest();
+                                          } else {
+                                              self->close();
+                                          }
+                                      });
                 });
                 break;
             }
@@ -182,7 +227,40 @@ private:
             case ScriptedReply::Action::silent:
                 drain();
                 break;
+            case ScriptedReply::Action::streamed:
+                pieces_ = std::move(reply.pieces);
+                keepOpen_ = reply.keepOpen;
+                writePiece(0);
+                break;
         }
+    }
+
+    /// Writes the pieces of a streamed reply from `index` on, each after its delay.
+    void writePiece(std::size_t index) {
+        if (index == pieces_.size()) {
+            if (keepOpen_) {
+                drain();
+            } else {
+                close();
+            }
+            return;
+        }
+        timer_.expires_after(pieces_[index].delay);
+        timer_.async_wait([self = shared_from_this(), index](const error_code& ec) {
+            if (ec) {
+                return;
+            }
+            self->withStream([&](auto& stream) {
+                asio::async_write(stream, asio::buffer(self->pieces_[index].bytes),
+                                  [self, index](const error_code& writeError, std::size_t) {
+                                      if (writeError) {
+                                          self->close();
+                                      } else {
+                                          self->writePiece(index + 1);
+                                      }
+                                  });
+            });
+        });
     }
 
     /// Reads and discards until the client closes (or the server stops).
@@ -206,10 +284,14 @@ private:
     std::optional<tcp::socket> socket_;
     std::optional<ssl::stream<tcp::socket>> tls_;
     asio::steady_timer timer_;
+    asio::steady_timer idleTimer_;
     boost::beast::flat_buffer buffer_;
-    http::request_parser<http::string_body> parser_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool requestKeepsAlive_ = true;
     std::optional<http::response<http::string_body>> response_;
     std::string raw_;
+    std::vector<ScriptedReply::Piece> pieces_;
+    bool keepOpen_ = false;
     std::array<char, 4096> scratch_{};
 };
 
@@ -327,6 +409,16 @@ std::size_t SimulatedServer::requestCount() const {
 std::size_t SimulatedServer::openConnections() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->openConnections;
+}
+
+std::size_t SimulatedServer::acceptedConnections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->acceptedConnections;
+}
+
+std::size_t SimulatedServer::resumedHandshakes() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->resumedHandshakes;
 }
 
 }  // namespace qvsdk::test

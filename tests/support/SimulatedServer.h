@@ -5,6 +5,7 @@
 #include "support/ScriptedHandler.h"
 #include "support/TestCertificate.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,9 +16,11 @@
 namespace qvsdk::test {
 
 /// The mobile server as the tests need it: an HTTP or HTTPS server on 127.0.0.1 with an ephemeral
-/// port, running on a thread of its own. Each connection carries one request; the request is
-/// recorded and answered as the handler says (by default `script()`), then the connection is
-/// closed. A secure server presents `TestCertificate` and may ask for a client certificate.
+/// port, running on a thread of its own. Each request is recorded and answered as the handler says
+/// (by default `script()`). Connections stay open for further requests (HTTP/1.1 keep-alive) unless
+/// the request or the reply says "Connection: close", the reply is raw bytes or a dropped connection,
+/// or the options ask the server to close idle connections. A secure server presents
+/// `TestCertificate` and may ask for a client certificate.
 class SimulatedServer {
 public:
     enum class ClientCertificate {
@@ -33,6 +36,10 @@ public:
         ClientCertificate clientCertificate = ClientCertificate::none;
         /// The certificate a secure server presents; `TestCertificate::shared()` when none.
         std::shared_ptr<const TestCertificate> certificate = nullptr;
+        /// Closes a kept-open connection that waited this long for its next request; zero: never.
+        std::chrono::milliseconds closeIdleAfter{0};
+        /// Closes the connection after each reply without saying so in the reply.
+        bool closeAfterEachReply = false;
     };
 
     SimulatedServer();
@@ -66,6 +73,10 @@ public:
     std::size_t requestCount() const;
     /// Connections accepted and not yet closed (by either side).
     std::size_t openConnections() const;
+    /// Connections accepted so far.
+    std::size_t acceptedConnections() const;
+    /// Secure connections whose handshake resumed an earlier TLS session.
+    std::size_t resumedHandshakes() const;
 
     struct Impl;
 

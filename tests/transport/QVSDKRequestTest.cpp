@@ -877,6 +877,8 @@ TEST_F(RequestLifeTest, ServerThatNeverAnswersBlocksNothingAndCancelEndsWithTheE
     EXPECT_EQ(outcome->failures, 1);
     EXPECT_TRUE(outcome->error->isEmpty()) << outcome->error->debugDescription();
     EXPECT_EQ(connection->requests().count(hanging), 0u);
+    // The cancelled exchange's connection is closed, not kept for reuse like the other command's.
+    HttpSession::closeIdleConnections();
     EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
     EXPECT_TRUE(captured.linesContaining("[Error]").empty()) << captured.text();
 }

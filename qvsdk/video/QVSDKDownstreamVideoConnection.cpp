@@ -1,0 +1,353 @@
+#include "qvsdk/video/QVSDKDownstreamVideoConnection.h"
+
+#include "qvsdk/connection/QVSDKConnection.h"
+#include "qvsdk/platform/Console.h"
+#include "qvsdk/platform/SocketStream.h"
+#include "qvsdk/transport/Models/QVSDKServerInfo.h"
+#include "qvsdk/video/QVSDKVideoConnectionFrame.h"
+#include "qvsdk/video/VideoStreamCutter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace qvsdk {
+
+namespace {
+
+using Direction = SocketStream::Direction;
+using Event = SocketStream::Event;
+
+/// The service segment of the video request's path.
+constexpr const char* kVideoService = "QuorvelMobile";
+/// The domain of a stream the server refused by its answer's status.
+constexpr const char* kRefusedStreamDomain = "Quorvel";
+constexpr std::int64_t kRefusedStreamCode = -7;
+constexpr std::int64_t kFirstRefusingStatus = 400;
+
+/// The integer at the start of `text` as a number reader of texts takes it: blanks, an optional
+/// sign, then digits up to the first other character; 0 when there are none. Saturates.
+std::int64_t leadingInteger(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
+        ++at;
+    }
+    bool negative = false;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    std::int64_t value = 0;
+    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+        const int digit = text[at] - '0';
+        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
+            return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+        }
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+std::vector<std::string> splitAtBlanks(const std::string& line) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t blank = line.find(' ', start);
+        parts.push_back(line.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+        if (blank == std::string::npos) {
+            return parts;
+        }
+        start = blank + 1;
+    }
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+/// The socket's events and the cutter's findings, handled for one connection that is kept alive
+/// for the length of the event.
+struct QVSDKDownstreamVideoConnection::Events : VideoStreamCutter::Receiver {
+    explicit Events(std::shared_ptr<QVSDKDownstreamVideoConnection> connection) : self(std::move(connection)) {}
+
+    void handle(Direction direction, Event event);
+    void openCompleted();
+    void bytesAvailable();
+    void spaceAvailable();
+    void errorOccurred(Direction direction);
+    void endEncountered();
+
+    void headerEnded(const std::vector<std::string>& headerLines) override;
+    void frameCut(std::span<const std::uint8_t> frame, std::uint32_t dataSize) override;
+
+    std::shared_ptr<QVSDKDownstreamVideoConnection> self;
+};
+
+void QVSDKDownstreamVideoConnection::Events::handle(Direction direction, Event event) {
+    switch (event) {
+        case Event::openCompleted:
+            if (direction == Direction::input) {
+                openCompleted();
+            }
+            break;
+        case Event::hasBytesAvailable:
+            if (direction == Direction::input) {
+                bytesAvailable();
+            }
+            break;
+        case Event::hasSpaceAvailable:
+            if (direction == Direction::output) {
+                spaceAvailable();
+            }
+            break;
+        case Event::errorOccurred:
+            errorOccurred(direction);
+            break;
+        case Event::endEncountered:
+            if (direction == Direction::input) {
+                endEncountered();
+            }
+            break;
+    }
+}
+
+void QVSDKDownstreamVideoConnection::Events::openCompleted() {
+    self->cutter_->reset();
+    if (!self->buffer_) {
+        self->buffer_ = std::make_unique<std::array<std::uint8_t, 512>>();
+    }
+}
+
+void QVSDKDownstreamVideoConnection::Events::bytesAvailable() {
+    if (!self->buffer_) {
+        self->buffer_ = std::make_unique<std::array<std::uint8_t, 512>>();
+    }
+    const std::shared_ptr<SocketStream> stream = self->stream_;
+    const std::ptrdiff_t count = stream->read(self->buffer_->data(), self->buffer_->size());
+    if (count > 0) {
+        self->cutter_->append(std::span(self->buffer_->data(), static_cast<std::size_t>(count)));
+    }
+    VideoStreamCutter& cutter = *self->cutter_;
+    if (!cutter.httpHeaderParsed() && !cutter.searchAndParseHeader(*this)) {
+        // A peer whose answer header never ends is cut off like a broken stream.
+        self->streamFailed("input", "Answer header too long");
+        return;
+    }
+    if (cutter.httpHeaderParsed() && stream == self->stream_) {
+        cutter.searchAndParseChunk(*this);
+    }
+}
+
+void QVSDKDownstreamVideoConnection::Events::spaceAvailable() {
+    const std::string request = "GET /" + std::string(kVideoService) + "/Video/" + self->videoID() +
+                                "/ HTTP/1.0\r\nContent-Type:text/xml\r\nHost: " + self->serverAddress_ + "\r\n\r\n";
+    const std::shared_ptr<SocketStream> stream = self->stream_;
+    if (stream->write(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()) < 0) {
+        console("Output stream error during writing of get request for video %s", self->videoID().c_str());
+    }
+    stream->closeOutput();
+}
+
+void QVSDKDownstreamVideoConnection::Events::errorOccurred(Direction direction) {
+    const auto& error = self->stream_->streamError();
+    const std::string description =
+        error ? error->localizedDescription().value_or(error->debugDescription()) : std::string("unknown error");
+    self->streamFailed(direction == Direction::input ? "input" : "output", description);
+}
+
+void QVSDKDownstreamVideoConnection::Events::endEncountered() {
+    if (self->method_ != QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPush && self->isOpened()) {
+        self->reopen();
+        return;
+    }
+    console("Stream end");
+    self->cutter_->clear();
+    if (self->isOpened()) {
+        self->setFinished(true);
+        if (auto delegate = self->delegate()) {
+            delegate->videoConnectionFinished(self);
+        }
+        self->updateNetworkIndicator();
+    }
+    self->buffer_.reset();
+}
+
+void QVSDKDownstreamVideoConnection::Events::headerEnded(const std::vector<std::string>& headerLines) {
+    if (self->method_ == QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPush ||
+        !self->receivedResponseSentToDelegate_) {
+        if (auto delegate = self->delegate()) {
+            delegate->videoConnectionReceivedResponse(self, headerLines);
+        }
+        self->receivedResponseSentToDelegate_ = true;
+    }
+    const std::vector<std::string>& lines = self->cutter_->headerLines();
+    if (lines.empty()) {
+        return;
+    }
+    const std::string statusLine = lines.front();
+    const std::vector<std::string> parts = splitAtBlanks(statusLine);
+    if (parts.size() <= 2 || leadingInteger(parts[1]) < kFirstRefusingStatus) {
+        return;
+    }
+    const bool push = self->method_ == QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPush;
+    console("Error parsing header: %s for video: %s method: %s", statusLine.c_str(), self->videoID().c_str(),
+            push ? "Push" : "Pull");
+    if (auto delegate = self->delegate()) {
+        delegate->videoConnectionFailedWithError(self, QVSDKError(kRefusedStreamDomain, kRefusedStreamCode, statusLine));
+    }
+    self->closeStreams();
+}
+
+void QVSDKDownstreamVideoConnection::Events::frameCut(std::span<const std::uint8_t> frameBytes,
+                                                      std::uint32_t dataSize) {
+    const auto frame = QVSDKVideoConnectionFrame::create(frameBytes);
+    const auto delegate = self->delegate();
+    if (!delegate) {
+        return;
+    }
+    if (self->usesTranscoding_ || dataSize > 0) {
+        delegate->videoConnectionReceivedFrame(self, frame);
+    } else {
+        delegate->videoConnectionReceivedHeadersForFrame(self, frame);
+    }
+}
+
+// ---- The connection
+
+QVSDKDownstreamVideoConnection::QVSDKDownstreamVideoConnection(
+    const std::shared_ptr<QVSDKConnection>& controlConnection, std::string cameraID, std::string videoID,
+    QVSDKVideoConnectionMethod method, QVSDKVideoConnectionSignal signal, Size sourceSize, bool usesTranscoding,
+    std::string serverAddress, std::uint64_t serverPort)
+    : QVSDKVideoConnection(controlConnection, videoID),
+      method_(method),
+      signal_(signal),
+      serverAddress_(std::move(serverAddress)),
+      serverPort_(serverPort),
+      sourceSize_(sourceSize),
+      cameraID_(std::move(cameraID)),
+      usesTranscoding_(usesTranscoding),
+      cutter_(std::make_unique<VideoStreamCutter>(std::move(videoID))) {}
+
+QVSDKDownstreamVideoConnection::~QVSDKDownstreamVideoConnection() {
+    if (stream_) {
+        stream_->close();
+    }
+}
+
+std::shared_ptr<QVSDKDownstreamVideoConnection> QVSDKDownstreamVideoConnection::create(
+    const std::shared_ptr<QVSDKConnection>& controlConnection, std::string cameraID, std::string videoID,
+    QVSDKVideoConnectionMethod method, QVSDKVideoConnectionSignal signal, Size sourceSize, bool usesTranscoding) {
+    std::string host;
+    std::uint64_t port = 0;
+    if (controlConnection && controlConnection->serverInfo()) {
+        const auto& info = *controlConnection->serverInfo();
+        host = info.serverHost().value_or("");
+        // A negative port reads as its 64-bit pattern, which no socket accepts.
+        port = static_cast<std::uint64_t>(static_cast<std::int64_t>(info.serverPort().value_or(0)));
+    }
+    std::shared_ptr<QVSDKDownstreamVideoConnection> connection(
+        new QVSDKDownstreamVideoConnection(controlConnection, std::move(cameraID), std::move(videoID), method, signal,
+                                           sourceSize, usesTranscoding, std::move(host), port));
+    connection->prepare();
+    return connection;
+}
+
+std::shared_ptr<QVSDKDownstreamVideoConnection> QVSDKDownstreamVideoConnection::create(
+    const URL& serverURL, std::string cameraID, std::string videoID, QVSDKVideoConnectionMethod method,
+    QVSDKVideoConnectionSignal signal, Size sourceSize, bool usesTranscoding) {
+    std::shared_ptr<QVSDKDownstreamVideoConnection> connection(new QVSDKDownstreamVideoConnection(
+        nullptr, std::move(cameraID), std::move(videoID), method, signal, sourceSize, usesTranscoding,
+        serverURL.host(), serverURL.port().value_or(0)));
+    connection->prepare();
+    return connection;
+}
+
+std::shared_ptr<QVSDKDownstreamVideoConnection> QVSDKDownstreamVideoConnection::self() {
+    return std::static_pointer_cast<QVSDKDownstreamVideoConnection>(shared_from_this());
+}
+
+bool QVSDKDownstreamVideoConnection::isSecure() const {
+    const auto control = metaConnection();
+    return control && control->serverInfo() && control->serverInfo()->isSecureConnection();
+}
+
+void QVSDKDownstreamVideoConnection::prepare() {
+    if (stream_) {
+        stream_->close();
+    }
+    // A port no socket can use connects nowhere, which the stream reports as its error.
+    const auto port = serverPort_ <= std::numeric_limits<std::uint16_t>::max() ? static_cast<std::uint16_t>(serverPort_)
+                                                                                : std::uint16_t{0};
+    stream_ = SocketStream::create(lowercased(serverAddress_), port);
+    if (isSecure()) {
+        // A chain that does not validate is still accepted when it is the certificate the user
+        // approved on the control connection.
+        std::weak_ptr<QVSDKConnection> control = metaConnection();
+        stream_->setSecure([control](const std::vector<std::uint8_t>& leafCertificate) {
+            const auto connection = control.lock();
+            return connection && connection->isApprovedCertificate(leafCertificate);
+        });
+    }
+    std::weak_ptr<QVSDKDownstreamVideoConnection> weak = self();
+    stream_->setEventHandler([weak](Direction direction, Event event) {
+        if (auto connection = weak.lock()) {
+            Events(std::move(connection)).handle(direction, event);
+        }
+    });
+}
+
+void QVSDKDownstreamVideoConnection::open() {
+    const bool pull = method_ == QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPull;
+    console("%s for video %s", pull ? "Request next stream" : "Opening video connection", videoID().c_str());
+    setFinished(false);
+    updateNetworkIndicator();
+    stream_->open();
+}
+
+void QVSDKDownstreamVideoConnection::close() {
+    console("Closing video connection for video %s", videoID().c_str());
+    setFinished(true);
+    updateNetworkIndicator();
+    closeStreams();
+    buffer_.reset();
+    cutter_->clear();
+    receivedResponseSentToDelegate_ = false;
+}
+
+void QVSDKDownstreamVideoConnection::reopen() {
+    closeStreams();
+    prepare();
+    open();
+}
+
+void QVSDKDownstreamVideoConnection::setDesiredFps(std::int64_t fps, QVSDKSuccessHandler successHandler,
+                                                   QVSDKFailureHandler failureHandler) {
+    if (auto control = metaConnection()) {
+        control->changeStream(videoID(), fps, std::move(successHandler), std::move(failureHandler));
+    }
+}
+
+void QVSDKDownstreamVideoConnection::closeStreams() {
+    stream_->closeInput();
+    stream_->closeOutput();
+}
+
+void QVSDKDownstreamVideoConnection::streamFailed(const char* direction, const std::string& description) {
+    console("Stream error in %s stream: %s", direction, description.c_str());
+    closeStreams();
+    setFinished(true);
+    updateNetworkIndicator();
+    buffer_.reset();
+}
+
+void QVSDKDownstreamVideoConnection::updateNetworkIndicator() {
+    if (auto control = metaConnection()) {
+        control->updateNetworkIndicator();
+    }
+}
+
+}  // namespace qvsdk

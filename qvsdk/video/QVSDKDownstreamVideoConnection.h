@@ -1,0 +1,126 @@
+#pragma once
+
+#include "qvsdk/QVSDKExport.h"
+#include "qvsdk/platform/Size.h"
+#include "qvsdk/platform/URL.h"
+#include "qvsdk/transport/QVSDKRequest.h"
+#include "qvsdk/video/QVSDKVideoConnection.h"
+#include "qvsdk/video/QVSDKVideoConnectionDelegate.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qvsdk {
+
+class QVSDKConnection;
+class SocketStream;
+class VideoStreamCutter;
+
+/// Receives one live or playback stream: connects a socket (TLS for a secure server) to the
+/// server's host and port, sends one HTTP/1.0 GET for the stream's video ID, reads the answer header
+/// and cuts the binary frames out of the byte stream, handing each parsed frame to its delegate.
+/// Push: one request, frames until the server ends the stream. Pull: one frame per answer; each end
+/// of the socket makes a new socket and a new request.
+///
+/// Everything runs on the loop of the thread that created the connection; use it only there. The
+/// socket's events hold the connection weakly: a connection nobody holds any more is freed, and its
+/// socket is closed with it.
+class QVSDK_EXPORT QVSDKDownstreamVideoConnection : public QVSDKVideoConnection {
+public:
+    /// A connection to the server of `controlConnection` (its server info's host, port and security
+    /// flag). The socket pair is made at once; nothing is sent until `open()`.
+    static std::shared_ptr<QVSDKDownstreamVideoConnection> create(
+        const std::shared_ptr<QVSDKConnection>& controlConnection, std::string cameraID, std::string videoID,
+        QVSDKVideoConnectionMethod method, QVSDKVideoConnectionSignal signal, Size sourceSize, bool usesTranscoding);
+
+    /// A connection to the host and port of `serverURL`, without a control connection: the socket is
+    /// always plain TCP, the indicator calls reach nobody and `setDesiredFps` has no effect.
+    static std::shared_ptr<QVSDKDownstreamVideoConnection> create(
+        const URL& serverURL, std::string cameraID, std::string videoID, QVSDKVideoConnectionMethod method,
+        QVSDKVideoConnectionSignal signal, Size sourceSize, bool usesTranscoding);
+
+    ~QVSDKDownstreamVideoConnection() override;
+    QVSDKDownstreamVideoConnection(const QVSDKDownstreamVideoConnection&) = delete;
+    QVSDKDownstreamVideoConnection& operator=(const QVSDKDownstreamVideoConnection&) = delete;
+
+    /// Makes a new socket pair to the lower-cased server address and port (TLS when the control
+    /// connection's server is secure). Nothing is sent yet.
+    void prepare();
+    /// Opens the socket; the request goes out once it is connected. Call it once the delegate is set.
+    void open();
+    /// Closes the socket and drops what was received; the connection is finished.
+    void close() override;
+    /// Closes the socket, prepares a new one and opens it.
+    void reopen();
+    /// The stored method (any value but 0 behaves as pull).
+    QVSDKVideoConnectionMethod method() const override { return method_; }
+
+    /// Asks the control connection to change the stream's frame rate; the handlers are passed on.
+    /// Without a control connection nothing happens.
+    void setDesiredFps(std::int64_t fps, QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+
+    Size sourceSize() const { return sourceSize_; }
+    void setSourceSize(Size sourceSize) { sourceSize_ = sourceSize; }
+    const std::string& cameraID() const { return cameraID_; }
+    QVSDKVideoConnectionSignal signal() const { return signal_; }
+    const std::string& serverAddress() const { return serverAddress_; }
+    std::uint64_t serverPort() const { return serverPort_; }
+
+    // The camera's capabilities and the size flag of the stream request; the connection never reads them.
+    bool supportsLive() const { return supportsLive_; }
+    void setSupportsLive(bool value) { supportsLive_ = value; }
+    bool supportsPlayback() const { return supportsPlayback_; }
+    void setSupportsPlayback(bool value) { supportsPlayback_ = value; }
+    bool supportsPTZ() const { return supportsPTZ_; }
+    void setSupportsPTZ(bool value) { supportsPTZ_ = value; }
+    bool supportsPTZPresets() const { return supportsPTZPresets_; }
+    void setSupportsPTZPresets(bool value) { supportsPTZPresets_ = value; }
+    bool supportsSequences() const { return supportsSequences_; }
+    void setSupportsSequences(bool value) { supportsSequences_ = value; }
+    bool supportsAviExports() const { return supportsAviExports_; }
+    void setSupportsAviExports(bool value) { supportsAviExports_ = value; }
+    bool supportsJpegExports() const { return supportsJpegExports_; }
+    void setSupportsJpegExports(bool value) { supportsJpegExports_ = value; }
+    bool originalSizeRequested() const { return originalSizeRequested_; }
+    void setOriginalSizeRequested(bool value) { originalSizeRequested_ = value; }
+
+private:
+    QVSDKDownstreamVideoConnection(const std::shared_ptr<QVSDKConnection>& controlConnection, std::string cameraID,
+                                   std::string videoID, QVSDKVideoConnectionMethod method,
+                                   QVSDKVideoConnectionSignal signal, Size sourceSize, bool usesTranscoding,
+                                   std::string serverAddress, std::uint64_t serverPort);
+
+    struct Events;
+    friend struct Events;
+
+    std::shared_ptr<QVSDKDownstreamVideoConnection> self();
+    bool isSecure() const;
+    void closeStreams();
+    /// A broken stream: both directions closed, the connection finished; the delegate is not told.
+    void streamFailed(const char* direction, const std::string& description);
+    void updateNetworkIndicator();
+
+    QVSDKVideoConnectionMethod method_;
+    QVSDKVideoConnectionSignal signal_;
+    std::string serverAddress_;
+    std::uint64_t serverPort_;
+    std::shared_ptr<SocketStream> stream_;
+    std::unique_ptr<std::array<std::uint8_t, 512>> buffer_;  // the read buffer, while the input is open
+    Size sourceSize_;
+    std::string cameraID_;
+    bool usesTranscoding_;
+    bool receivedResponseSentToDelegate_ = false;
+    std::unique_ptr<VideoStreamCutter> cutter_;
+    bool supportsLive_ = false;
+    bool supportsPlayback_ = false;
+    bool supportsPTZ_ = false;
+    bool supportsPTZPresets_ = false;
+    bool supportsSequences_ = false;
+    bool supportsAviExports_ = false;
+    bool supportsJpegExports_ = false;
+    bool originalSizeRequested_ = false;
+};
+
+}  // namespace qvsdk

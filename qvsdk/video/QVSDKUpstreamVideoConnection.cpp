@@ -1,0 +1,322 @@
+#include "qvsdk/video/QVSDKUpstreamVideoConnection.h"
+
+#include "qvsdk/connection/QVSDKConnection.h"
+#include "qvsdk/platform/BackgroundThread.h"
+#include "qvsdk/platform/Console.h"
+#include "qvsdk/platform/HttpSynchronousRequest.h"
+#include "qvsdk/platform/Image.h"
+#include "qvsdk/platform/ImageDrawing.h"
+#include "qvsdk/platform/PixelBuffer.h"
+#include "qvsdk/platform/RunLoop.h"
+#include "qvsdk/platform/StringEncoding.h"
+#include "qvsdk/transport/Models/QVSDKServerInfo.h"
+#include "qvsdk/video/QVSDKLocationData.h"
+#include "qvsdk/video/QVSDKUploadRate.h"
+#include "qvsdk/video/QVSDKUpstreamVideoConnectionDelegate.h"
+#include "qvsdk/video/QVSDKVideoConnectionFrame.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace qvsdk {
+
+namespace {
+
+using Self = QVSDKUpstreamVideoConnection;
+using Disposition = AuthenticationChallenge::Disposition;
+
+/// How long an upload waits for each step of its exchange (connecting, sending, each piece of the
+/// reply) before it fails.
+constexpr std::chrono::seconds kUploadStepTimeout{60};
+
+/// The turn given to the images of every capture device but the first.
+constexpr double kOtherDeviceRotation = 180.0;
+
+/// One uploaded frame: the 36-byte header, the location block when there is one, the JPEG.
+std::vector<std::uint8_t> frameBody(const VideoIDBytes& videoID, double secondsSince1970,
+                                    const std::vector<std::uint8_t>& jpeg,
+                                    const std::optional<std::vector<std::uint8_t>>& locationBlock) {
+    const std::size_t headerSize =
+        QVSDKVideoConnectionFrame::kBaseHeaderSize + (locationBlock ? locationBlock->size() : 0);
+    std::vector<std::uint8_t> body;
+    body.reserve(headerSize + jpeg.size());
+    body.insert(body.end(), videoID.begin(), videoID.end());
+    appendLittleEndian(body, std::bit_cast<std::uint64_t>(secondsSince1970), 8);
+    appendLittleEndian(body, 0, 4);  // frame number
+    appendLittleEndian(body, jpeg.size(), 4);
+    appendLittleEndian(body, headerSize, 2);
+    appendLittleEndian(body, locationBlock ? QVSDKFrameExtensionFlagLocation : 0, 2);
+    if (locationBlock) {
+        body.insert(body.end(), locationBlock->begin(), locationBlock->end());
+    }
+    body.insert(body.end(), jpeg.begin(), jpeg.end());
+    return body;
+}
+
+QVSDKError uploadError(std::int64_t code, std::string description,
+                       std::shared_ptr<const QVSDKError> underlyingError = nullptr) {
+    return QVSDKError(QVSDKUpstreamVideoConnectionErrorDomain, code, std::move(description),
+                      std::move(underlyingError));
+}
+
+/// The quality handed to the encoder: within 0.0 to 1.0 (0.0 for a value that is not a number).
+double encoderQuality(double compression) { return std::isnan(compression) ? 0.0 : std::clamp(compression, 0.0, 1.0); }
+
+/// Decides the server trust of an upload's TLS connection, on the upload thread: a chain that
+/// validates for the host, or a certificate the host approved on the control connection. The
+/// control connection is asked on the main loop, which owns it (and so also lets go of it there).
+HttpSession::ChallengeHandler uploadTrust(std::weak_ptr<Self> weakConnection) {
+    return [weakConnection = std::move(weakConnection)](const AuthenticationChallenge& challenge,
+                                                        const HttpSession::ChallengeAnswer& answer) {
+        const auto& trust = challenge.serverTrust();
+        if (challenge.authenticationMethod() != AuthenticationChallenge::AuthenticationMethod::serverTrust) {
+            answer(Disposition::useCredential);  // goes on without a client certificate
+            return;
+        }
+        if (trust && trust->defaultValidationPassed()) {
+            answer(Disposition::useCredential);
+            return;
+        }
+        bool approved = false;
+        if (trust && !trust->certificates().empty()) {
+            const auto& leaf = trust->certificates().front();
+            RunLoop::main().postAndWait([&] {
+                const auto connection = weakConnection.lock();
+                const auto control = connection ? connection->metaConnection() : nullptr;
+                approved = control && control->isApprovedCertificate(leaf);
+            });
+        }
+        answer(approved ? Disposition::useCredential : Disposition::cancelAuthenticationChallenge);
+    };
+}
+
+/// The connection's own hold on itself, as its derived type.
+std::shared_ptr<Self> strongSelf(Self& connection) {
+    return std::static_pointer_cast<Self>(connection.shared_from_this());
+}
+
+}  // namespace
+
+// Holds the connection only while it reads or reports, so that a connection released during the
+// exchange is not kept for it; the upload then ends silently.
+void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConnection,
+                                             const std::shared_ptr<Image>& image) {
+    std::optional<HttpRequest> request;
+    double quality = 0;
+    std::size_t jpegSize = 0;
+    {
+        const auto connection = weakConnection.lock();
+        if (!connection || !connection->isOpened()) {
+            return;
+        }
+        // An upload that cannot be made is refused through the delegate, and nothing is sent.
+        const auto refuse = [&](const std::string& description) {
+            console("Upload not sent: %s", description.c_str());
+            connection->reportFailure(uploadError(0, description));
+        };
+        request = connection->preparedRequest();
+        if (!request) {
+            refuse("No upload URL: the control connection has no server information");
+            return;
+        }
+        const auto videoID = connection->uuidBytes();
+        if (!videoID) {
+            refuse("The video ID \"" + connection->videoID() + "\" is not a GUID");
+            return;
+        }
+        quality = encoderQuality(connection->compression());
+        const std::vector<std::uint8_t> jpeg = image ? image->jpegData(quality) : std::vector<std::uint8_t>{};
+        if (jpeg.empty()) {
+            refuse("The camera image could not be encoded as JPEG");
+            return;
+        }
+        jpegSize = jpeg.size();
+        std::optional<std::vector<std::uint8_t>> locationBlock;
+        if (const auto location = connection->location()) {
+            locationBlock = location->locationHeaderData();
+        }
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        request->body = frameBody(*videoID, now, jpeg, locationBlock);
+    }
+
+    console("=== Uploading frame ...");
+    HttpSession::Configuration configuration;
+    configuration.timeoutIntervalForRequest = kUploadStepTimeout;
+    const HttpSynchronousResponse response =
+        sendSynchronousRequest(std::move(*request), uploadTrust(weakConnection), configuration);
+
+    const auto connection = weakConnection.lock();
+    if (!connection) {
+        return;
+    }
+    if (response.error || response.statusCode != 200) {
+        std::shared_ptr<const QVSDKError> cause;
+        if (response.error) {
+            cause = std::make_shared<const QVSDKError>(*response.error);
+        }
+        const int status = response.statusCode.value_or(0);
+        connection->reportFailure(uploadError(status, "HTTP status not OK (200)", std::move(cause)));
+        const HttpSession::Data& data = response.data ? *response.data : HttpSession::Data{};
+        const auto text = stringWithData(data, StringEncoding::utf8);
+        console("Error during upload: status code is %ld response text:\n%s", static_cast<long>(status),
+                text ? text->c_str() : "(null)");
+        return;
+    }
+    console("=== Uploaded frame!");
+    const float average = connection->recordSuccessfulUpload();
+    if (const auto delegate = connection->upstreamEventsDelegate()) {
+        delegate->upstreamVideoConnection(connection, static_cast<float>(quality), jpegSize,
+                                          reportedUploadRate(average));
+    }
+    connection->setReadyForModeData(true);
+}
+
+QVSDKUpstreamVideoConnection::QVSDKUpstreamVideoConnection(const std::shared_ptr<QVSDKConnection>& controlConnection,
+                                                           std::string videoID, bool locationSupportedByServer)
+    : QVSDKVideoConnection(controlConnection, std::move(videoID)),
+      locationSupportedByServer_(locationSupportedByServer) {}
+
+QVSDKUpstreamVideoConnection::~QVSDKUpstreamVideoConnection() = default;
+
+std::shared_ptr<QVSDKUpstreamVideoConnection> QVSDKUpstreamVideoConnection::create(
+    const std::shared_ptr<QVSDKConnection>& controlConnection, std::string videoID, bool locationSupportedByServer) {
+    std::shared_ptr<QVSDKUpstreamVideoConnection> connection(
+        new QVSDKUpstreamVideoConnection(controlConnection, std::move(videoID), locationSupportedByServer));
+    connection->prepare();
+    return connection;
+}
+
+void QVSDKUpstreamVideoConnection::prepare() {
+    std::optional<HttpRequest> request;
+    const auto control = metaConnection();
+    const auto serverInfo = control ? control->serverInfo() : nullptr;
+    if (control && control->url() && serverInfo && serverInfo->serviceAlias()) {
+        std::string base = control->url()->absoluteString();
+        const std::string& endPoint = control->urlEntPoint();
+        if (!endPoint.empty() && base.ends_with(endPoint)) {
+            base.erase(base.find(endPoint));
+        }
+        const std::string text = base + "/" + *serverInfo->serviceAlias() + "/Video/" + videoID();
+        if (auto url = URL::fromString(text)) {
+            console("%s", url->debugDescription().c_str());
+            request.emplace(HttpRequest{std::move(*url), "POST", {}, {}});
+        }
+    }
+    if (!request) {
+        console("No upload URL for video %s: the control connection has no server information", videoID().c_str());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        request_ = std::move(request);
+    }
+    setReadyForModeData(true);
+}
+
+QVSDKVideoConnectionMethod QVSDKUpstreamVideoConnection::method() const {
+    return QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPull;
+}
+
+void QVSDKUpstreamVideoConnection::open() { setFinished(false); }
+
+void QVSDKUpstreamVideoConnection::close() { setFinished(true); }
+
+void QVSDKUpstreamVideoConnection::uploadFromBuffer(PixelBuffer& buffer) {
+    setReadyForModeData(false);
+    std::shared_ptr<Image> image = imageFromSampleImageBuffer(buffer);
+    std::weak_ptr<Self> weakSelf = strongSelf(*this);
+    if (!performInBackground([weakSelf, image] { runUpload(weakSelf, image); })) {
+        const QVSDKError error = uploadError(0, "No thread could be started for the upload");
+        RunLoop::main().post([weakSelf, error] {
+            if (const auto connection = weakSelf.lock()) {
+                connection->informUpstreamDelegateOfError(error);
+            }
+        });
+    }
+}
+
+std::shared_ptr<Image> QVSDKUpstreamVideoConnection::imageFromSampleImageBuffer(PixelBuffer& buffer) const {
+    buffer.lockBaseAddress();
+    std::shared_ptr<Image> image =
+        imageFromPremultipliedBGRA(buffer.baseAddress(), buffer.width(), buffer.height(), buffer.bytesPerRow());
+    buffer.unlockBaseAddress();
+    if (image && videoDeviceIndex() != 0) {
+        image = CGImageRotatedByAngle(image, kOtherDeviceRotation);
+    }
+    return image;
+}
+
+std::shared_ptr<Image> QVSDKUpstreamVideoConnection::CGImageRotatedByAngle(const std::shared_ptr<Image>& image,
+                                                                           double angle) {
+    return image ? imageRotatedByAngle(*image, angle) : nullptr;
+}
+
+void QVSDKUpstreamVideoConnection::uploadImage(const std::shared_ptr<Image>& image) {
+    runUpload(strongSelf(*this), image);
+}
+
+std::optional<VideoIDBytes> QVSDKUpstreamVideoConnection::uuidBytes() const { return frameBytesForVideoID(videoID()); }
+
+void QVSDKUpstreamVideoConnection::informUpstreamDelegateOfError(const QVSDKError& error) {
+    if (const auto delegate = upstreamEventsDelegate()) {
+        delegate->upstreamVideoConnection(strongSelf(*this), error);
+    }
+}
+
+void QVSDKUpstreamVideoConnection::enableLocation(bool enable) {
+    setLocation(enable && locationSupportedByServer_ ? QVSDKLocationData::create() : nullptr);
+}
+
+std::shared_ptr<QVSDKUpstreamVideoConnectionDelegate> QVSDKUpstreamVideoConnection::upstreamEventsDelegate() const {
+    std::lock_guard lock(mutex_);
+    return upstreamEventsDelegate_.lock();
+}
+
+void QVSDKUpstreamVideoConnection::setUpstreamEventsDelegate(
+    const std::shared_ptr<QVSDKUpstreamVideoConnectionDelegate>& delegate) {
+    std::lock_guard lock(mutex_);
+    upstreamEventsDelegate_ = delegate;
+}
+
+std::shared_ptr<QVSDKLocationData> QVSDKUpstreamVideoConnection::location() const {
+    std::lock_guard lock(mutex_);
+    return location_;
+}
+
+void QVSDKUpstreamVideoConnection::setLocation(std::shared_ptr<QVSDKLocationData> location) {
+    std::lock_guard lock(mutex_);
+    location_ = std::move(location);
+}
+
+std::optional<QVSDKUpstreamVideoConnection::Date> QVSDKUpstreamVideoConnection::fpsStartTime() const {
+    std::lock_guard lock(mutex_);
+    return fpsStartTime_;
+}
+
+void QVSDKUpstreamVideoConnection::setFpsStartTime(std::optional<Date> time) {
+    std::lock_guard lock(mutex_);
+    fpsStartTime_ = time;
+}
+
+std::optional<HttpRequest> QVSDKUpstreamVideoConnection::preparedRequest() const {
+    std::lock_guard lock(mutex_);
+    return request_;
+}
+
+void QVSDKUpstreamVideoConnection::reportFailure(const QVSDKError& error) {
+    const std::shared_ptr<Self> self = strongSelf(*this);
+    RunLoop::main().postAndWait([self, error] { self->informUpstreamDelegateOfError(error); });
+}
+
+float QVSDKUpstreamVideoConnection::recordSuccessfulUpload() {
+    std::lock_guard lock(mutex_);
+    const Date now = std::chrono::system_clock::now();
+    fps_ = nextUploadRateAverage(fps_, fpsStartTime_, now);
+    fpsStartTime_ = now;
+    if (automatic()) {
+        compression_.store(nextAutomaticCompression(fps_, compression_.load()));
+    }
+    return fps_;
+}
+
+}  // namespace qvsdk

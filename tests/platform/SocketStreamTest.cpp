@@ -1,0 +1,170 @@
+#include "qvsdk/platform/SocketStream.h"
+
+#include "support/MainLoop.h"
+#include "support/SimulatedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace qvsdk {
+namespace {
+
+using test::SimulatedServer;
+using test::ScriptedReply;
+using test::waitUntil;
+using Direction = SocketStream::Direction;
+using Event = SocketStream::Event;
+
+const std::string kRequest = "GET / HTTP/1.0\r\n\r\n";
+
+std::string name(Direction direction, Event event) {
+    static const char* const events[] = {"open", "bytes", "space", "error", "end"};
+    return std::string(direction == Direction::input ? "in:" : "out:") + events[static_cast<int>(event)];
+}
+
+/// A plain stream to a server that answers `pieces`; writes the request on the first space event,
+/// and reads `readSize` bytes in each bytes event (none with 0), recording every event and read.
+struct Client {
+    Client(const SimulatedServer& server, std::size_t readSize) : readSize(readSize) {
+        stream = SocketStream::create("127.0.0.1", server.port());
+        stream->setEventHandler([this](Direction direction, Event event) { onEvent(direction, event); });
+    }
+
+    void onEvent(Direction direction, Event event) {
+        EXPECT_FALSE(insideCall) << "an event ran inside one of the stream's own calls";
+        events.push_back(name(direction, event));
+        insideCall = true;
+        if (direction == Direction::output && event == Event::hasSpaceAvailable && !requested) {
+            requested = true;
+            EXPECT_EQ(stream->write(reinterpret_cast<const std::uint8_t*>(kRequest.data()), kRequest.size()),
+                      static_cast<std::ptrdiff_t>(kRequest.size()));
+            stream->closeOutput();
+        }
+        if (direction == Direction::input && event == Event::hasBytesAvailable && readSize > 0) {
+            std::vector<std::uint8_t> buffer(readSize);
+            const auto count = stream->read(buffer.data(), buffer.size());
+            EXPECT_GE(count, 0);
+            EXPECT_LE(static_cast<std::size_t>(count), readSize);
+            reads.push_back(static_cast<std::size_t>(count));
+            received.append(buffer.begin(), buffer.begin() + count);
+        }
+        insideCall = false;
+    }
+
+    bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+
+    std::size_t readSize;
+    std::shared_ptr<SocketStream> stream;
+    std::vector<std::string> events;
+    std::vector<std::size_t> reads;
+    std::string received;
+    bool requested = false;
+    bool insideCall = false;
+};
+
+TEST(SocketStreamTest, HandsOutReceivedBytesInReadsOfAtMostTheSizeAskedThenEnds) {
+    SimulatedServer server;
+    const std::string reply(2000, 'x');
+    server.script().setDefault(ScriptedReply::rawBytes(reply));
+    server.start();
+    Client client(server, 512);
+    client.stream->open();
+    ASSERT_TRUE(waitUntil([&] { return client.has("in:end"); }));
+    EXPECT_EQ(client.received, reply);
+    ASSERT_GE(client.reads.size(), 4u);
+    EXPECT_EQ(client.reads.front(), 512u);
+    for (std::size_t count : client.reads) {
+        EXPECT_LE(count, 512u);
+        EXPECT_GT(count, 0u);
+    }
+    EXPECT_EQ(std::vector<std::string>(client.events.begin(), client.events.begin() + 3),
+              (std::vector<std::string>{"in:open", "out:open", "out:space"}));
+    EXPECT_EQ(client.events.back(), "in:end");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/");
+}
+
+TEST(SocketStreamTest, ABytesEventThatIsNotReadWaitsForTheNextRead) {
+    SimulatedServer server;
+    server.script().setDefault(ScriptedReply::rawBytes("hello"));
+    server.start();
+    Client client(server, 0);
+    client.stream->open();
+    ASSERT_TRUE(waitUntil([&] { return client.has("in:bytes"); }));
+    test::settle();
+    EXPECT_EQ(std::count(client.events.begin(), client.events.end(), "in:bytes"), 1);
+    EXPECT_FALSE(client.has("in:end"));
+
+    // A read outside an event takes the bytes and lets the stream go on to its end.
+    std::uint8_t buffer[16];
+    EXPECT_EQ(client.stream->read(buffer, sizeof buffer), 5);
+    ASSERT_TRUE(waitUntil([&] { return client.has("in:end"); }));
+}
+
+TEST(SocketStreamTest, FailuresAreErrorEventsWithAnErrorObject) {
+    SimulatedServer stopped;
+    stopped.start();
+    stopped.stop();
+    Client refused(stopped, 512);
+    refused.stream->open();
+    ASSERT_TRUE(waitUntil([&] { return refused.has("in:error"); }));
+    EXPECT_EQ(refused.events, (std::vector<std::string>{"in:error"}));
+    ASSERT_TRUE(refused.stream->streamError());
+    EXPECT_TRUE(refused.stream->streamError()->localizedDescription().has_value());
+    std::uint8_t buffer[4];
+    EXPECT_EQ(refused.stream->read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(refused.stream->write(buffer, sizeof buffer), -1);
+
+    // A TLS server whose certificate does not validate for the host, and no one to accept it.
+    SimulatedServer secure{SimulatedServer::Options{true}};
+    secure.start();
+    Client untrusted(secure, 512);
+    int asked = 0;
+    untrusted.stream->setSecure([&](const std::vector<std::uint8_t>& leaf) {
+        ++asked;
+        EXPECT_EQ(leaf, secure.presentedCertificateDer());
+        return false;
+    });
+    untrusted.stream->open();
+    ASSERT_TRUE(waitUntil([&] { return untrusted.has("in:error"); }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(untrusted.stream->streamError()->code(), -1202);
+    EXPECT_EQ(secure.requestCount(), 0u);
+}
+
+TEST(SocketStreamTest, ACertificateAcceptedByItsOverrideCarriesTheStream) {
+    SimulatedServer secure{SimulatedServer::Options{true}};
+    secure.script().setDefault(ScriptedReply::rawBytes("over tls"));
+    secure.start();
+    Client client(secure, 512);
+    client.stream->setSecure([](const std::vector<std::uint8_t>&) { return true; });
+    client.stream->open();
+    ASSERT_TRUE(waitUntil([&] { return client.has("in:end"); }));
+    EXPECT_EQ(client.received, "over tls");
+}
+
+TEST(SocketStreamTest, ClosingStopsEveryEventAndFreesTheStreamsState) {
+    SimulatedServer server;
+    server.script().setDefault(ScriptedReply::neverAnswer());
+    server.start();
+    Client client(server, 512);
+    client.stream->open();
+    ASSERT_TRUE(waitUntil([&] { return server.openConnections() == 1 && client.requested; }));
+    client.stream->close();
+    EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
+    const auto seen = client.events.size();
+    test::settle();
+    EXPECT_EQ(client.events.size(), seen);
+
+    // Released while connecting: nothing runs afterwards.
+    auto released = std::make_unique<Client>(server, 512);
+    released->stream->open();
+    released.reset();
+    test::settle();
+}
+
+}  // namespace
+}  // namespace qvsdk
