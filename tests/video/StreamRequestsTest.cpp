@@ -43,6 +43,18 @@ struct StreamArguments {
     bool usesTranscoding = false;
 };
 
+/// The default arguments for a pull stream, and for an upload.
+StreamArguments pullStream() {
+    StreamArguments arguments;
+    arguments.method = kPull;
+    return arguments;
+}
+StreamArguments uploadStream() {
+    StreamArguments arguments;
+    arguments.signal = kUpload;
+    return arguments;
+}
+
 /// What the handlers of one stream request received.
 struct StreamOutcome {
     bool finished = false;
@@ -197,8 +209,7 @@ TEST_P(StreamRequestsTest, WithoutATimeSendsTheCurrentTime) {
 
 TEST_P(StreamRequestsTest, TheReplyMakesAReceivingConnection) {
     connectAndLogIn();
-    StreamArguments pull;
-    pull.method = kPull;
+    StreamArguments pull = pullStream();
     pull.signal = kPlayback;
     session->setSourceSize(1280, 720);
     const auto outcome = requested(pull);
@@ -272,8 +283,7 @@ TEST_P(StreamRequestsTest, TheReplyMakesAnUploadConnection) {
         bool supported;
     } cases[] = {{"Yes", true}, {"yes", false}, {"No", false}, {"", false}};
     connectAndLogIn();
-    StreamArguments upload;
-    upload.signal = kUpload;
+    const StreamArguments upload = uploadStream();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location.value_or("(none)"));
         session->setStreamReplyChanges({{"VideoPushLocation", c.location}});
@@ -289,8 +299,7 @@ TEST_P(StreamRequestsTest, TheReplyMakesAnUploadConnection) {
 TEST_P(StreamRequestsTest, AReplyWithoutVideoIdGivesAConnectionWithoutOne) {
     connectAndLogIn();
     session->setStreamReplyChanges({{"VideoId", std::nullopt}});
-    StreamArguments upload;
-    upload.signal = kUpload;
+    const StreamArguments upload = uploadStream();
     for (const auto& arguments : {StreamArguments{}, upload}) {
         const auto video = opened(arguments);
         ASSERT_NE(video, nullptr);
@@ -300,8 +309,7 @@ TEST_P(StreamRequestsTest, AReplyWithoutVideoIdGivesAConnectionWithoutOne) {
 }
 
 TEST_P(StreamRequestsTest, AReplyLackingWhatTheConnectionNeedsFailsAndMakesNone) {
-    StreamArguments upload;
-    upload.signal = kUpload;
+    const StreamArguments upload = uploadStream();
     const struct {
         const char* label;
         StreamArguments arguments;
@@ -370,10 +378,8 @@ TEST_P(StreamRequestsTest, AnEmptySuccessHandlerStillKeepsTheConnection) {
 
 TEST_P(StreamRequestsTest, ClosingAPushStreamOrWhileNotLoggedInSendsNothing) {
     connectAndLogIn();
-    StreamArguments pull;
-    pull.method = kPull;
-    StreamArguments upload;
-    upload.signal = kUpload;
+    const StreamArguments pull = pullStream();
+    const StreamArguments upload = uploadStream();
     const auto push = opened({});
     const auto pulled = opened(pull);
     const auto uploading = opened(upload);
@@ -398,10 +404,8 @@ TEST_P(StreamRequestsTest, ClosingAPushStreamOrWhileNotLoggedInSendsNothing) {
 
 TEST_P(StreamRequestsTest, ClosingAPullOrUploadStreamSendsCloseStream) {
     connectAndLogIn();
-    StreamArguments pull;
-    pull.method = kPull;
-    StreamArguments upload;
-    upload.signal = kUpload;
+    const StreamArguments pull = pullStream();
+    const StreamArguments upload = uploadStream();
     for (const auto& arguments : {pull, upload}) {
         const auto video = opened(arguments);
         recorder->clear();
@@ -429,8 +433,7 @@ TEST_P(StreamRequestsTest, ClosingAPullOrUploadStreamSendsCloseStream) {
 
 TEST_P(StreamRequestsTest, AFailedCloseStreamLeavesTheClosedConnectionInTheSet) {
     connectAndLogIn();
-    StreamArguments pull;
-    pull.method = kPull;
+    const StreamArguments pull = pullStream();
     const auto video = opened(pull);
     session->failNext("CloseStream", SessionServer::unknownObject, "Unknown video id");
     auto outcome = std::make_shared<Outcome>();
@@ -445,8 +448,7 @@ TEST_P(StreamRequestsTest, AFailedCloseStreamLeavesTheClosedConnectionInTheSet) 
 TEST_P(StreamRequestsTest, ClosingAStreamWithoutVideoIdIsRefused) {
     connectAndLogIn();
     session->setStreamReplyChanges({{"VideoId", std::nullopt}});
-    StreamArguments pull;
-    pull.method = kPull;
+    const StreamArguments pull = pullStream();
     const auto video = opened(pull);
     const auto commandsBefore = session->commands().size();
     std::optional<QVSDKError> failure;
@@ -511,8 +513,7 @@ TEST_P(StreamRequestsTest, CancellingARequestThatIsNotPendingOnlyRestartsTheKeep
 
 TEST_P(StreamRequestsTest, PurgeEmptiesBothSetsAndClosesEveryConnection) {
     connectAndLogIn();
-    StreamArguments upload;
-    upload.signal = kUpload;
+    const StreamArguments upload = uploadStream();
     const auto receiving = opened({});
     const auto uploading = opened(upload);
     // Requests still on their way when the sets are emptied.
