@@ -49,6 +49,28 @@ std::shared_ptr<QVSDKRequest> QVMobileSDKForwarding::verifySecondStepAuthenticat
     return shared()->verifySecondStepAuthenticationPin(pin, std::move(successHandler), std::move(failureHandler));
 }
 
+void QVMobileSDKForwarding::requestStream(const std::string& cameraID, const Size& size,
+                                          QVSDKVideoConnectionMethod method, QVSDKVideoConnectionSignal signal,
+                                          std::int64_t fps, std::int64_t compressionLevel,
+                                          bool userInitiatedDownsampling, bool keyFramesOnly, bool resizeSupported,
+                                          std::optional<std::chrono::system_clock::time_point> time,
+                                          bool usesTranscoding, QVSDKRequestStreamSuccessHandler successHandler,
+                                          QVSDKFailureHandler failureHandler) {
+    shared()->requestStream(cameraID, size, method, signal, fps, compressionLevel, userInitiatedDownsampling,
+                            keyFramesOnly, resizeSupported, time, usesTranscoding, std::move(successHandler),
+                            std::move(failureHandler));
+}
+
+void QVMobileSDKForwarding::cancelRequestStream(const std::shared_ptr<QVSDKRequest>& request) {
+    shared()->cancelRequestStream(request);
+}
+
+void QVMobileSDKForwarding::closeVideoConnection(const std::shared_ptr<QVSDKVideoConnection>& videoConnection,
+                                                 QVSDKSuccessHandler successHandler,
+                                                 QVSDKFailureHandler failureHandler) {
+    shared()->closeVideoConnection(videoConnection, std::move(successHandler), std::move(failureHandler));
+}
+
 void QVMobileSDKForwarding::changeStream(const std::string& videoID, std::int64_t fps,
                                          QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler) {
     shared()->changeStream(videoID, fps, std::move(successHandler), std::move(failureHandler));

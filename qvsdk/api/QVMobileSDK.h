@@ -19,6 +19,7 @@ namespace qvsdk {
 
 class QVSDKCameraPTZPreset;
 class QVSDKServerInfo;
+class QVSDKVideoConnection;
 
 /// The façade's operations that only hand their arguments on. Each reads
 /// `QVSDKConnection::sharedConnection()` at the moment of the call (a connection the host has put in
@@ -55,6 +56,23 @@ public:
     static std::shared_ptr<QVSDKRequest> verifySecondStepAuthenticationPin(const std::string& pin,
                                                                            QVSDKSuccessHandler successHandler,
                                                                            QVSDKFailureHandler failureHandler);
+
+    // ---- Stream requests: none hands a request back.
+
+    /// Sends "RequestStream" on the shared connection; the success handler gets the reply and the new
+    /// video connection (receiving, or uploading for the signal upload), which the host then opens.
+    /// The success handler is the stream's only way to the host; an empty one is passed on as it is,
+    /// and the connection then keeps the stream unopened until it is purged or torn down.
+    static void requestStream(const std::string& cameraID, const Size& size, QVSDKVideoConnectionMethod method,
+                              QVSDKVideoConnectionSignal signal, std::int64_t fps, std::int64_t compressionLevel,
+                              bool userInitiatedDownsampling, bool keyFramesOnly, bool resizeSupported,
+                              std::optional<std::chrono::system_clock::time_point> time, bool usesTranscoding,
+                              QVSDKRequestStreamSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Abandons a pending stream request.
+    static void cancelRequestStream(const std::shared_ptr<QVSDKRequest>& request);
+    /// Closes a video connection: a push stream without a command, any other with "CloseStream".
+    static void closeVideoConnection(const std::shared_ptr<QVSDKVideoConnection>& videoConnection,
+                                     QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
 
     // ---- Stream steering and playback navigation: "ChangeStream" for the stream of `videoID`; none
     // hands a request back.

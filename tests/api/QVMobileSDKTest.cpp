@@ -231,6 +231,99 @@ TEST_P(QVMobileSDKTest, SteeringAndCameraMovesReachTheSharedConnectionWithTheirA
     }
 }
 
+/// What a stream request's handlers received.
+struct StreamOutcome {
+    bool finished = false;
+    std::shared_ptr<QVSDKResponse> response;
+    std::shared_ptr<QVSDKVideoConnection> video;
+    std::optional<QVSDKError> error;
+    int calls = 0;
+};
+
+QVSDKRequestStreamSuccessHandler streamOpened(const std::shared_ptr<StreamOutcome>& outcome) {
+    return [weak = std::weak_ptr(outcome)](const std::shared_ptr<QVSDKResponse>& response,
+                                           const std::shared_ptr<QVSDKVideoConnection>& video) {
+        if (const auto outcome = weak.lock()) {
+            ++outcome->calls;
+            outcome->finished = true;
+            outcome->response = response;
+            outcome->video = video;
+        }
+    };
+}
+QVSDKFailureHandler streamFailed(const std::shared_ptr<StreamOutcome>& outcome) {
+    return [weak = std::weak_ptr(outcome)](const QVSDKError& error) {
+        if (const auto outcome = weak.lock()) {
+            ++outcome->calls;
+            outcome->finished = true;
+            outcome->error = error;
+        }
+    };
+}
+
+TEST_P(QVMobileSDKTest, StreamRequestHandsItsVideoConnectionToTheCallerAndCloseEndsIt) {
+    connectAndLogIn();
+    auto outcome = std::make_shared<StreamOutcome>();
+
+    QVMobileSDK::requestStream("camera-3", Size{640, 480}, QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPull,
+                               QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalLive, 12, 70, false, true, true,
+                               std::nullopt, false, streamOpened(outcome), streamFailed(outcome));
+    ASSERT_TRUE(waitUntil([&] { return outcome->finished; }));
+
+    ASSERT_NE(outcome->video, nullptr) << (outcome->error ? outcome->error->debugDescription() : "");
+    const auto received = lastParameters("RequestStream");
+    EXPECT_EQ(received.at("CameraId"), "camera-3");
+    EXPECT_EQ(received.at("MethodType"), "Pull");
+    EXPECT_EQ(received.at("SignalType"), "Live");
+    EXPECT_EQ(outcome->video->videoID(), outcome->response->parameters()->at("VideoId"));
+    EXPECT_EQ(outcome->video->method(), QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPull);
+    EXPECT_TRUE(connection->videoConnections().contains(outcome->video));
+
+    auto closed = std::make_shared<Outcome>();
+    QVMobileSDK::closeVideoConnection(outcome->video, succeeded(closed), failed(closed));
+    await(closed);
+    ASSERT_TRUE(closed->response);
+    EXPECT_EQ(lastParameters("CloseStream"), (Parameters{{"VideoId", outcome->video->videoID()}}));
+    EXPECT_FALSE(connection->videoConnections().contains(outcome->video));
+    EXPECT_FALSE(outcome->video->isOpened());
+}
+
+TEST_P(QVMobileSDKTest, StreamRequestWithoutSuccessHandlerLeavesTheStreamWithTheConnection) {
+    // The success handler is the stream's only way to the caller; an empty one is passed on and the
+    // connection keeps the stream, unopened, until it is purged or torn down.
+    connectAndLogIn();
+    QVMobileSDK::requestStream("camera-1", Size{320, 240}, QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPush,
+                               QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalLive, 5, 50, false, false, false,
+                               std::nullopt, false, nullptr, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return connection->videoConnections().size() == 1; }));
+    EXPECT_EQ(session->commandCount("RequestStream"), 1u);
+}
+
+TEST_P(QVMobileSDKTest, CancelledStreamRequestMakesNoStream) {
+    connectAndLogIn();
+    session->overrideNext("RequestStream", ScriptedReply::neverAnswer());
+    auto outcome = std::make_shared<StreamOutcome>();
+    const auto before = connection->requests();
+
+    QVMobileSDK::requestStream("camera-1", Size{320, 240}, QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPush,
+                               QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalLive, 5, 50, false, false, false,
+                               std::nullopt, false, streamOpened(outcome), streamFailed(outcome));
+    std::vector<Request> started;
+    std::ranges::set_difference(connection->requests(), before, std::back_inserter(started));
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return session->commandCount("RequestStream") == 1; }));
+
+    QVMobileSDK::cancelRequestStream(started[0]);
+    ASSERT_TRUE(waitUntil([&] { return outcome->finished; }));
+    settle();
+
+    EXPECT_EQ(outcome->calls, 1);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_TRUE(outcome->error->isEmpty());
+    EXPECT_EQ(outcome->video, nullptr);
+    EXPECT_TRUE(connection->videoConnections().empty());
+}
+
 TEST_P(QVMobileSDKTest, DisconnectWithoutHandlersHandsBackTheRequestAndRunsTheDisconnectStates) {
     connectAndLogIn();
 

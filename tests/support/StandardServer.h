@@ -1,8 +1,10 @@
 #pragma once
 
+#include "support/CameraStreams.h"
 #include "support/SessionServer.h"
 #include "support/SimulatedServer.h"
 #include "support/TestCertificate.h"
+#include "support/UploadServer.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,9 +14,10 @@
 namespace qvsdk::test {
 
 /// The simulated mobile server as the server program and the demo run it: the command endpoint with
-/// real sessions, the standard users with their PIN and the standard fixtures, on 127.0.0.1 (or a
-/// given address) over HTTP or HTTPS. Its HTTP layer records no requests. A test and demo server
-/// only: its users and PIN are fixed and public, and it makes its own certificate.
+/// real sessions, the standard users with their PIN and the standard fixtures, the cameras' live and
+/// playback video (push and pull) and frame uploads, on 127.0.0.1 (or a given address) over HTTP or
+/// HTTPS. Its HTTP layer records no requests; the upload side keeps what it received. A test and
+/// demo server only: its users and PIN are fixed and public, and it makes its own certificate.
 class StandardServer {
 public:
     struct Options {
@@ -61,10 +64,14 @@ public:
     const std::shared_ptr<const TestCertificate>& certificate() const { return certificate_; }
 
     SessionServer& session() { return *session_; }
+    CameraStreams& video() { return *video_; }
+    UploadServer& uploads() { return *uploads_; }
 
 private:
     std::shared_ptr<const TestCertificate> certificate_;
     std::shared_ptr<SessionServer> session_;
+    std::shared_ptr<CameraStreams> video_;
+    std::shared_ptr<UploadServer> uploads_;
     std::unique_ptr<SimulatedServer> http_;
 };
 

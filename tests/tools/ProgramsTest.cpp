@@ -4,6 +4,7 @@
 
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/platform/AuthenticationChallenge.h"
+#include "qvsdk/platform/Image.h"
 #include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -259,9 +261,21 @@ TEST(DemoProgramTest, RunsEndToEndAgainstItsEmbeddedServer) {
 
     EXPECT_EQ(demo.wait(), 0) << demo.errors();
     EXPECT_EQ(demo.errors(), "") << "the library's log lines show only with --verbose";
-    for (const char* expected : {"SHA-256 fingerprint: ", "Logged in with the PIN.", "Loading bay", "Ground floor",
-                                 "Doorbell", "Door forced", "Acknowledged alarm alarm-1", "Disconnected."}) {
+    for (const char* expected :
+         {"SHA-256 fingerprint: ", "Logged in with the PIN.", "Loading bay", "Ground floor", "Doorbell", "Door forced",
+          "camera-3 Loading bay", "frame rate 5 fps: accepted", "preset \"Home position\": done",
+          "play speed 2x: accepted", "uploaded 5 frames", "Acknowledged alarm alarm-1", "Disconnected."}) {
         EXPECT_NE(demo.output().find(expected), std::string::npos) << expected << "\n" << demo.output();
+    }
+    // The last frame of each camera and the contact sheet of all three side by side.
+    const std::vector<std::pair<std::string, std::size_t>> pictureWidths = {
+        {"camera-1.jpg", 320}, {"camera-2.jpg", 320}, {"camera-3.jpg", 320}, {"contact-sheet.jpg", 3 * 320 + 4 * 8}};
+    for (const auto& [name, width] : pictureWidths) {
+        std::ifstream in(pictures / name, std::ios::binary);
+        const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto image = Image::fromJPEG(jpeg);
+        ASSERT_NE(image, nullptr) << name;
+        EXPECT_EQ(image->width(), width) << name;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "DemoSupport.h"
 #include "Table.h"
+#include "VideoTour.h"
 #include "common/Fingerprint.h"
 #include "support/StandardServer.h"
 
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -117,8 +119,10 @@ public:
         listCameras();
         listOutputsAndEvents();
         listAlarms();
+        VideoTour(options_.pictures, std::chrono::seconds(options_.seconds)).run(tourCameras());
         acknowledgeAlarm();
         disconnect();
+        std::cout << "\nThe pictures are in " << std::filesystem::absolute(options_.pictures).string() << "\n";
     }
 
     /// Leaves the shared connection as it was found: no delegate of ours, nothing pending.
@@ -254,6 +258,14 @@ private:
             views.addRow({attribute(view, "Id"), attribute(view, "Name")});
         }
         views.print(std::cout);
+    }
+
+    std::vector<VideoTour::Camera> tourCameras() const {
+        std::vector<VideoTour::Camera> cameras;
+        for (const auto& camera : cameras_) {
+            cameras.push_back({attribute(camera, "Id"), attribute(camera, "Name"), attribute(camera, "PTZ") == "Yes"});
+        }
+        return cameras;
     }
 
     void listOutputsAndEvents() {
