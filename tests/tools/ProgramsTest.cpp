@@ -44,6 +44,14 @@ namespace {
 /// running.
 class ChildProcess {
 public:
+    /// Runs `program` with `arguments`.
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments)
+        : ChildProcess([&] {
+              std::vector<std::string> all = {program};
+              all.insert(all.end(), arguments.begin(), arguments.end());
+              return all;
+          }()) {}
+
     explicit ChildProcess(std::vector<std::string> arguments) {
         int out[2];
         int err[2];
@@ -170,9 +178,7 @@ TEST(ServerProgramTest, ServesTheLibraryUntilItIsStopped) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        std::vector<std::string> arguments = {QVSDK_SERVER_PROGRAM};
-        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
-        ChildProcess server(arguments);
+        ChildProcess server(QVSDK_SERVER_PROGRAM, row.arguments);
         ASSERT_TRUE(server.started());
         const auto url = server.readLine();
         ASSERT_TRUE(url) << "the server printed no URL";
@@ -240,9 +246,7 @@ TEST(ServerProgramTest, RefusesWhatItCannotServe) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        std::vector<std::string> arguments = {QVSDK_SERVER_PROGRAM};
-        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
-        ChildProcess server(arguments);
+        ChildProcess server(QVSDK_SERVER_PROGRAM, row.arguments);
         ASSERT_TRUE(server.started());
         EXPECT_EQ(server.wait(), 2);
         EXPECT_TRUE(server.output().empty()) << server.output();
@@ -301,9 +305,7 @@ TEST(DemoProgramTest, ReportsAFailureInOneLine) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        std::vector<std::string> arguments = {QVSDK_DEMO_PROGRAM};
-        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
-        ChildProcess demo(arguments);
+        ChildProcess demo(QVSDK_DEMO_PROGRAM, row.arguments);
         ASSERT_TRUE(demo.started());
         EXPECT_EQ(demo.wait(), row.status);
         EXPECT_TRUE(demo.errors().starts_with(row.message)) << demo.errors();

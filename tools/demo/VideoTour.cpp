@@ -132,8 +132,9 @@ void VideoTour::run(const std::vector<Camera>& cameras) {
     upload();
 }
 
-VideoTour::Stream VideoTour::open(const Camera& camera, Signal signal, Method method,
-                                  std::optional<std::chrono::system_clock::time_point> time) {
+std::shared_ptr<QVSDKVideoConnection> VideoTour::requestStream(
+    const std::string& cameraID, Signal signal, Method method, std::optional<std::chrono::system_clock::time_point> time,
+    const std::string& what) {
     struct Opened {
         bool done = false;
         std::shared_ptr<QVSDKVideoConnection> video;
@@ -141,7 +142,7 @@ VideoTour::Stream VideoTour::open(const Camera& camera, Signal signal, Method me
     };
     auto opened = std::make_shared<Opened>();
     QVMobileSDK::requestStream(
-        camera.id, kStreamSize, method, signal, kFps, kCompressionLevel, false, false, true, time, false,
+        cameraID, kStreamSize, method, signal, kFps, kCompressionLevel, false, false, true, time, false,
         [weak = std::weak_ptr(opened)](const std::shared_ptr<QVSDKResponse>& /*response*/,
                                        const std::shared_ptr<QVSDKVideoConnection>& video) {
             if (const auto opened = weak.lock()) {
@@ -155,12 +156,18 @@ VideoTour::Stream VideoTour::open(const Camera& camera, Signal signal, Method me
                 opened->error = error;
             }
         });
-    const std::string what = "opening a stream of " + camera.id;
     runUntil([&] { return opened->done; }, what);
     if (opened->error) {
         throw DemoError(what + " failed: " + describe(*opened->error));
     }
-    auto video = std::dynamic_pointer_cast<QVSDKDownstreamVideoConnection>(opened->video);
+    return opened->video;
+}
+
+VideoTour::Stream VideoTour::open(const Camera& camera, Signal signal, Method method,
+                                  std::optional<std::chrono::system_clock::time_point> time) {
+    const std::string what = "opening a stream of " + camera.id;
+    auto video = std::dynamic_pointer_cast<QVSDKDownstreamVideoConnection>(
+        requestStream(camera.id, signal, method, time, what));
     if (!video) {
         throw DemoError(what + ": the server answered with no receiving stream");
     }
@@ -272,35 +279,11 @@ void VideoTour::playback(const Camera& camera) {
 
 void VideoTour::upload() {
     std::cout << "\nUploading " << kUploadFrames << " frames of the device camera with its location:\n";
-    struct Opened {
-        bool done = false;
-        std::shared_ptr<QVSDKVideoConnection> video;
-        std::optional<QVSDKError> error;
-    };
-    auto opened = std::make_shared<Opened>();
-    QVMobileSDK::requestStream(
-        "", kStreamSize, Method::QVSDKVideoConnectionMethodPush, Signal::QVSDKVideoConnectionSignalUpload, kFps,
-        kCompressionLevel, false, false, true, std::nullopt, false,
-        [weak = std::weak_ptr(opened)](const std::shared_ptr<QVSDKResponse>& /*response*/,
-                                       const std::shared_ptr<QVSDKVideoConnection>& video) {
-            if (const auto opened = weak.lock()) {
-                opened->done = true;
-                opened->video = video;
-            }
-        },
-        [weak = std::weak_ptr(opened)](const QVSDKError& error) {
-            if (const auto opened = weak.lock()) {
-                opened->done = true;
-                opened->error = error;
-            }
-        });
-    runUntil([&] { return opened->done; }, "opening an upload stream");
-    if (opened->error) {
-        throw DemoError("opening an upload stream failed: " + describe(*opened->error));
-    }
-    const auto video = std::dynamic_pointer_cast<QVSDKUpstreamVideoConnection>(opened->video);
+    const std::string what = "opening an upload stream";
+    const auto video = std::dynamic_pointer_cast<QVSDKUpstreamVideoConnection>(requestStream(
+        "", Signal::QVSDKVideoConnectionSignalUpload, Method::QVSDKVideoConnectionMethodPush, std::nullopt, what));
     if (!video) {
-        throw DemoError("opening an upload stream: the server answered with no upload stream");
+        throw DemoError(what + ": the server answered with no upload stream");
     }
     const auto events = std::make_shared<UploadWatcher>();
     video->setUpstreamEventsDelegate(events);

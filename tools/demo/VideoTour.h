@@ -37,6 +37,12 @@ private:
         std::shared_ptr<StreamWatcher> watcher;
     };
 
+    /// Requests a stream through the façade and waits for the video connection; a refusal ends the
+    /// demo with an error naming `what`.
+    std::shared_ptr<QVSDKVideoConnection> requestStream(const std::string& cameraID, QVSDKVideoConnectionSignal signal,
+                                                        QVSDKVideoConnectionMethod method,
+                                                        std::optional<std::chrono::system_clock::time_point> time,
+                                                        const std::string& what);
     Stream open(const Camera& camera, QVSDKVideoConnectionSignal signal, QVSDKVideoConnectionMethod method,
                 std::optional<std::chrono::system_clock::time_point> time = std::nullopt);
     /// Runs the main loop for `duration` showing frames and frames per second; a stream that fails or
