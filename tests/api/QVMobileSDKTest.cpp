@@ -29,6 +29,9 @@ static_assert(std::is_void_v<decltype(QVMobileSDK::connectAndLoginForURLString("
 static_assert(
     std::is_void_v<decltype(QVMobileSDK::connectAndLoginForServerInfo(nullptr, "", "", true, nullptr, nullptr))>);
 static_assert(std::is_void_v<decltype(QVMobileSDK::getAllViewsAndCameras(nullptr, nullptr))>);
+static_assert(std::is_void_v<decltype(QVMobileSDK::requestStream(
+                  "", Size{}, QVSDKVideoConnectionMethod{}, QVSDKVideoConnectionSignal{}, 0, 0, false, false, false,
+                  std::nullopt, false, nullptr, nullptr))>);
 static_assert(std::is_same_v<decltype(QVMobileSDK::disconnect()), Request>);
 static_assert(std::is_same_v<decltype(QVMobileSDK::disconnect(nullptr, nullptr)), Request>);
 static_assert(std::is_same_v<decltype(QVMobileSDK::loginForUsername("", "", true, nullptr, nullptr)), Request>);
