@@ -301,7 +301,10 @@ TEST(DemoProgramTest, ReportsAFailureInOneLine) {
          1, "qvsdk-demo: log-in failed: "},
         {"not a server URL", {"--url", "ftp://127.0.0.1/", "--user", "a", "--password", "b"}, 1,
          "qvsdk-demo: not an http or https URL: ftp://127.0.0.1/\n"},
-        {"URL without user", {"--url", "http://127.0.0.1:1/"}, 2, "qvsdk-demo: --url needs --user and --password"},
+        {"URL without user", {"--url", "http://127.0.0.1:1/"}, 2, "qvsdk-demo: --url needs --user"},
+        // Without --password a real server's password is asked for; here the input is empty.
+        {"URL without password", {"--url", "http://127.0.0.1:1/QuorvelMobile/Communication", "--user", "a"}, 1,
+         "qvsdk-demo: log-in needs a password: give --password or enter it\n"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

@@ -154,6 +154,13 @@ private:
         if (options_.password) {
             return *options_.password;
         }
+        if (options_.url) {
+            // A real server's password is asked for rather than taken from the command line.
+            if (const auto entered = ask("Password for " + user() + ": ", true)) {
+                return *entered;
+            }
+            throw DemoError("log-in needs a password: give --password or enter it");
+        }
         for (const auto& known : StandardServer::users()) {
             if (known.name == user()) {
                 return known.password;
@@ -166,10 +173,11 @@ private:
     void logIn(const std::string& url) {
         std::cout << "Connecting to " << url << " as " << user() << "\n";
         const auto server = serverInfoFor(url);
+        const std::string secret = password();
         for (bool askedAboutTrust = false;;) {
             observer_->challenge.reset();
             auto reply = std::make_shared<Reply>();
-            QVMobileSDK::connectAndLoginForServerInfo(server, user(), password(), true, succeeded(reply), failed(reply));
+            QVMobileSDK::connectAndLoginForServerInfo(server, user(), secret, true, succeeded(reply), failed(reply));
             runUntil([&] { return reply->done || observer_->challenge.has_value(); }, "connect and log in");
             if (!reply->done) {
                 if (askedAboutTrust) {

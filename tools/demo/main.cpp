@@ -15,7 +15,7 @@ namespace {
 
 using qvsdk::tools::DemoOptions;
 
-constexpr std::string_view kUsage = R"(usage: qvsdk-demo [--url URL --user NAME --password PASSWORD] [--pin PIN] [--trust]
+constexpr std::string_view kUsage = R"(usage: qvsdk-demo [--url URL --user NAME [--password PASSWORD]] [--pin PIN] [--trust]
                   [--http] [--out DIR] [--seconds N] [--verbose]
 
 Connects to a mobile server and logs in, lists its cameras, views, outputs and events and alarms,
@@ -25,7 +25,9 @@ process (HTTPS with a certificate made at start, or HTTP with --http) and logs i
   --url URL            the server's command endpoint, e.g.
                        https://vms.example.org:8081/QuorvelMobile/Communication
   --user NAME          user name (default with the simulated server: operator)
-  --password PASSWORD  password (default with the simulated server: the user's)
+  --password PASSWORD  password (default with the simulated server: the user's; with --url, asked
+                       on the terminal without echo when not given, which keeps it out of the
+                       process list)
   --pin PIN            second-step PIN, when the server asks for one (default: ask on the terminal)
   --trust              trust the server's certificate without asking (default: show its SHA-256
                        fingerprint and ask)
@@ -82,8 +84,8 @@ DemoOptions parse(int argc, char** argv) {
             usageError("unknown argument " + std::string(argument));
         }
     }
-    if (options.url && (!options.user || !options.password)) {
-        usageError("--url needs --user and --password");
+    if (options.url && !options.user) {
+        usageError("--url needs --user");
     }
     if (options.url && options.plainHttp) {
         usageError("--http is for the simulated server; give the scheme in --url");
