@@ -294,10 +294,13 @@ std::ptrdiff_t SocketStream::State::read(std::uint8_t* buffer, std::size_t maxLe
         return -1;
     }
     const std::size_t count = std::min(maxLength, available());
-    if (count > 0) {
-        std::memcpy(buffer, received.data() + receivedOffset, count);
-        receivedOffset += count;
+    if (count == 0) {
+        // Takes nothing, so it moves nothing on: a bytes event read this way waits as if unread,
+        // rather than being handed out again and again within the same turn of the loop.
+        return 0;
     }
+    std::memcpy(buffer, received.data() + receivedOffset, count);
+    receivedOffset += count;
     readInEvent = true;
     if (waitingForRead) {
         waitingForRead = false;

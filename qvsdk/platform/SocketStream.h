@@ -58,7 +58,8 @@ public:
     /// and the output has space available. A failure is an error event.
     void open();
     /// Copies up to `maxLength` received bytes into `buffer`; returns their count, 0 when none are
-    /// waiting, -1 when the input is not open or has failed.
+    /// waiting, -1 when the input is not open or has failed. A read that takes nothing counts as no
+    /// read for the bytes event it was made in.
     std::ptrdiff_t read(std::uint8_t* buffer, std::size_t maxLength);
     /// Queues `length` bytes for sending and returns `length`; -1 when the output is not open.
     std::ptrdiff_t write(const std::uint8_t* data, std::size_t length);

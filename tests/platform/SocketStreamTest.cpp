@@ -104,6 +104,34 @@ TEST(SocketStreamTest, ABytesEventThatIsNotReadWaitsForTheNextRead) {
     ASSERT_TRUE(waitUntil([&] { return client.has("in:end"); }));
 }
 
+TEST(SocketStreamTest, AReadOfNothingInABytesEventWaitsLikeNoRead) {
+    SimulatedServer server;
+    server.script().setDefault(ScriptedReply::rawBytes("hello"));
+    server.start();
+    Client client(server, 0);
+    // Reads with room for nothing; should the stream hand out the same bytes again at once, the
+    // handler gives up after a few tries so that the loop comes back.
+    int zeroReads = 0;
+    client.stream->setEventHandler([&](Direction direction, Event event) {
+        client.onEvent(direction, event);
+        if (direction == Direction::input && event == Event::hasBytesAvailable) {
+            std::uint8_t unused = 0;
+            EXPECT_EQ(client.stream->read(&unused, 0), 0);
+            if (++zeroReads == 100) {
+                client.stream->closeInput();
+            }
+        }
+    });
+    client.stream->open();
+    ASSERT_TRUE(waitUntil([&] { return client.has("in:bytes"); }));
+    test::settle();
+    ASSERT_EQ(zeroReads, 1);
+
+    std::uint8_t buffer[16];
+    EXPECT_EQ(client.stream->read(buffer, sizeof buffer), 5);
+    ASSERT_TRUE(waitUntil([&] { return client.has("in:end"); }));
+}
+
 TEST(SocketStreamTest, FailuresAreErrorEventsWithAnErrorObject) {
     SimulatedServer stopped;
     stopped.start();
