@@ -57,6 +57,8 @@ constexpr auto kIdleTimeout = std::chrono::seconds(30);
 constexpr std::size_t kIdlePerServer = 4;
 /// ...and this many in the whole process; beyond either bound the oldest is closed.
 constexpr std::size_t kIdleTotal = 16;
+/// The room made for reading a reply: a command's reply whole in one read, a large one in few.
+constexpr std::size_t kReadRoom = 16 * 1024;
 /// At most this many servers' TLS sessions are kept for resumption.
 constexpr std::size_t kResumableServers = 32;
 
@@ -69,8 +71,7 @@ std::string originOf(const URL& url) {
 /// kept-open connection waits in the pool. Nothing in it refers to the exchange that made it, so it
 /// may outlive that exchange.
 struct Connection {
-    Connection(asio::io_context& context, std::string origin)
-        : plain(context), idleTimer(context), origin(std::move(origin)) {}
+    Connection(asio::io_context& context, std::string origin) : plain(context), origin(std::move(origin)) {}
 
     tcp::socket& lowest() { return tls ? tls->next_layer() : plain; }
 
@@ -81,14 +82,16 @@ struct Connection {
             SSL_set_shutdown(tls->native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
         }
         error_code ignored;
-        idleTimer.cancel();
         lowest().close(ignored);
     }
 
     tcp::socket plain;                            // a plain connection's socket
     std::optional<ssl::stream<tcp::socket>> tls;  // a secure connection, socket included
-    asio::steady_timer idleTimer;                 // closes the connection while it waits in the pool
     std::string origin;
+    std::chrono::steady_clock::time_point idleSince;  // when it last went into the pool
+    /// What has been read and not yet parsed. Kept with the connection, so that its room, made once,
+    /// takes each reply in as few reads as the kernel allows.
+    boost::beast::flat_buffer buffer;
 
     // What the handshake showed; every exchange on this connection puts it to its challenge handler.
     std::optional<ServerTrust> serverTrust;
@@ -206,6 +209,8 @@ public:
         return pool;
     }
 
+    ConnectionPool() : sweeper_(RunLoop::main().context()) {}
+
     /// An idle connection to `origin` that can carry a request, the most recently used first; the
     /// ones found closed on the way are closed here. None when there is no such connection.
     std::shared_ptr<Connection> take(const std::string& origin) {
@@ -216,7 +221,6 @@ public:
             }
             auto connection = *it;
             it = std::make_reverse_iterator(idle_.erase(std::next(it).base()));
-            connection->idleTimer.cancel();
             error_code ignored;
             connection->lowest().cancel(ignored);  // ends the wait for the server's close
             if (canCarryRequest(*connection)) {
@@ -239,16 +243,13 @@ public:
             closeAt(idle_.begin());
         }
         idle_.push_back(connection);
+        connection->idleSince = std::chrono::steady_clock::now();
+        // One timer serves the whole pool: set for the oldest connection, it is already due no later
+        // than this one, so a connection going back to the pool sets no timer of its own.
+        if (!sweeping_) {
+            sweepAt(connection->idleSince + kIdleTimeout);
+        }
         const std::weak_ptr<Connection> weak = connection;
-        connection->idleTimer.expires_after(kIdleTimeout);
-        connection->idleTimer.async_wait([weak](const error_code& ec) {
-            auto expired = weak.lock();
-            // A wait that fired just before the connection was taken or given back again is no time-out.
-            if (ec || !expired || expired->idleTimer.expiry() > std::chrono::steady_clock::now()) {
-                return;
-            }
-            ConnectionPool::shared().closeIdle(expired);
-        });
         // Anything arriving on an idle connection (the server's close, mostly) ends its use. Once the
         // connection was taken again, that is no longer this wait's business.
         connection->lowest().async_wait(tcp::socket::wait_read, [weak](const error_code& ec) {
@@ -280,12 +281,31 @@ public:
 private:
     using List = std::vector<std::shared_ptr<Connection>>;
 
+    /// Closes, at `when`, the connections idle for `kIdleTimeout` by then, and waits for the next.
+    void sweepAt(std::chrono::steady_clock::time_point when) {
+        sweeping_ = true;
+        sweeper_.expires_at(when);
+        sweeper_.async_wait([this](const error_code& ec) {
+            sweeping_ = false;
+            if (ec) {
+                return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            close([&](const std::shared_ptr<Connection>& idle) { return idle->idleSince + kIdleTimeout <= now; });
+            if (!idle_.empty()) {
+                sweepAt(idle_.front()->idleSince + kIdleTimeout);
+            }
+        });
+    }
+
     List::iterator closeAt(List::iterator it) {
         (*it)->close();
         return idle_.erase(it);
     }
 
     List idle_;  // oldest first
+    asio::steady_timer sweeper_;
+    bool sweeping_ = false;
 };
 
 bool isHttpError(const error_code& ec) {
@@ -359,7 +379,6 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     bool requestKeepsAlive = true;
 
     std::optional<http::request<Body>> outgoing;
-    boost::beast::flat_buffer buffer;
     std::optional<http::response_parser<Body>> parser;
 
     bool running() const { return state == State::running; }
@@ -621,6 +640,7 @@ void HttpDataTask::Exchange::onSent(const error_code& ec) {
         return;
     }
     outgoing.reset();
+    connection->buffer.reserve(kReadRoom);
     parser.emplace();
     parser->body_limit(HttpSession::maximumBodySize);
     readSome();
@@ -628,7 +648,7 @@ void HttpDataTask::Exchange::onSent(const error_code& ec) {
 
 void HttpDataTask::Exchange::readSome() {
     withStream([this](auto& stream) {
-        http::async_read_some(stream, buffer, *parser,
+        http::async_read_some(stream, connection->buffer, *parser,
                               [this, self = task.shared_from_this()](const error_code& ec, std::size_t) { onRead(ec); });
     });
 }
@@ -644,7 +664,7 @@ void HttpDataTask::Exchange::onRead(const error_code& ec) {
         // Only a reply framed by its length or chunks, which the server did not mark for closing and
         // after which nothing more arrived, leaves the connection fit for another request.
         keepConnection = pooled && !ec && requestKeepsAlive && parser->keep_alive() && !parser->need_eof() &&
-                         buffer.size() == 0;
+                         connection->buffer.size() == 0;
         auto reply = parser->release();
         finish(std::move(reply.body()), static_cast<int>(reply.result_int()), std::nullopt);
         return;
