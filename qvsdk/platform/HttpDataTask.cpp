@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -89,6 +91,8 @@ struct Connection {
     std::optional<ssl::stream<tcp::socket>> tls;  // a secure connection, socket included
     std::string origin;
     std::chrono::steady_clock::time_point idleSince;  // when it last went into the pool
+    bool idle = false;                                // waiting in the pool
+    std::uint64_t idlePeriod = 0;                     // counts its times in the pool
     /// What has been read and not yet parsed. Kept with the connection, so that its room, made once,
     /// takes each reply in as few reads as the kernel allows.
     boost::beast::flat_buffer buffer;
@@ -221,6 +225,7 @@ public:
             }
             auto connection = *it;
             it = std::make_reverse_iterator(idle_.erase(std::next(it).base()));
+            connection->idle = false;
             error_code ignored;
             connection->lowest().cancel(ignored);  // ends the wait for the server's close
             if (canCarryRequest(*connection)) {
@@ -249,13 +254,24 @@ public:
         if (!sweeping_) {
             sweepAt(connection->idleSince + kIdleTimeout);
         }
+        connection->idle = true;
+        const auto period = ++connection->idlePeriod;
+        // Anything arriving on an idle connection (the server's close, mostly) ends its use. Watching
+        // for it changes the socket's registration with the kernel, which a connection taken again
+        // by a request made from the completion just posted never needs: the watch starts from the
+        // loop, after that completion, when the connection is still waiting then.
         const std::weak_ptr<Connection> weak = connection;
-        // Anything arriving on an idle connection (the server's close, mostly) ends its use. Once the
-        // connection was taken again, that is no longer this wait's business.
-        connection->lowest().async_wait(tcp::socket::wait_read, [weak](const error_code& ec) {
-            if (auto readable = weak.lock(); readable && !ec) {
-                ConnectionPool::shared().closeIdle(readable);
+        asio::post(RunLoop::main().context(), [weak, period] {
+            auto waiting = weak.lock();
+            if (!waiting || !waiting->idle || waiting->idlePeriod != period) {
+                return;
             }
+            // Once the connection was taken again, what the wait finds is no longer its business.
+            waiting->lowest().async_wait(tcp::socket::wait_read, [weak](const error_code& ec) {
+                if (auto readable = weak.lock(); readable && !ec) {
+                    ConnectionPool::shared().closeIdle(readable);
+                }
+            });
         });
     }
 
@@ -299,6 +315,7 @@ private:
     }
 
     List::iterator closeAt(List::iterator it) {
+        (*it)->idle = false;
         (*it)->close();
         return idle_.erase(it);
     }
@@ -580,17 +597,33 @@ void HttpDataTask::Exchange::raiseChallenge(Method method) {
         return;
     }
     const AuthenticationChallenge challenge(request.url.host(), request.url.effectivePort(), method, std::move(trust));
-    auto answered = std::make_shared<bool>(false);
-    HttpSession::ChallengeAnswer answer = [self = task.shared_from_this(), answered, method](Disposition disposition) {
-        if (*answered) {
+    // Never re-entered from inside the handler: an answer given during the call is taken up once the
+    // handler has returned, a later one from the loop.
+    struct Answering {
+        bool answered = false;
+        bool inHandler = true;
+        std::optional<Disposition> givenInHandler;
+    };
+    auto answering = std::make_shared<Answering>();
+    HttpSession::ChallengeAnswer answer = [self = task.shared_from_this(), answering, method](Disposition disposition) {
+        if (answering->answered) {
             return;
         }
-        *answered = true;
-        // Never re-entered from inside the handler: the exchange goes on from the loop.
+        answering->answered = true;
+        if (answering->inHandler) {
+            answering->givenInHandler = disposition;
+            return;
+        }
         asio::post(self->exchange_->context,
                    [self, method, disposition] { self->exchange_->onAnswer(method, disposition); });
     };
+    // Holds the task while the handler runs, since an answer given in it goes on from here.
+    const auto self = task.shared_from_this();
     handler(challenge, std::move(answer));
+    answering->inHandler = false;
+    if (answering->givenInHandler) {
+        onAnswer(method, *answering->givenInHandler);
+    }
 }
 
 void HttpDataTask::Exchange::onAnswer(Method method, Disposition disposition) {
@@ -691,12 +724,8 @@ void HttpDataTask::Exchange::finish(std::optional<HttpSession::Data> data, std::
     // its connection to the next one.
     resolver.cancel();
     timer.cancel();
-    if (connection) {
-        if (keepConnection) {
-            ConnectionPool::shared().giveBack(connection);
-        } else {
-            connection->close();
-        }
+    if (connection && !keepConnection) {
+        connection->close();
     }
     session->loop().post([self = task.shared_from_this(), data = std::move(data), statusCode,
                           error = std::move(error)]() mutable {
@@ -710,6 +739,10 @@ void HttpDataTask::Exchange::finish(std::optional<HttpSession::Data> data, std::
             exchange.session->taskEnded();
         }
     });
+    // Lent after the completion was posted, so that what the pool posts for it comes after that.
+    if (connection && keepConnection) {
+        ConnectionPool::shared().giveBack(connection);
+    }
 }
 
 HttpDataTask::HttpDataTask(std::shared_ptr<HttpSession> session, HttpRequest request,
