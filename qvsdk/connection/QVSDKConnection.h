@@ -12,6 +12,7 @@
 #include "qvsdk/platform/URL.h"
 #include "qvsdk/transport/QVSDKRequest.h"
 #include "qvsdk/video/QVSDKPTZMotion.h"
+#include "qvsdk/video/QVSDKVideoConnection.h"
 
 #include <chrono>
 #include <cstdint>
@@ -57,6 +58,11 @@ enum class SecondStepAuthentication : std::int64_t {
 };
 /// The case of a raw value; none for any other code.
 QVSDK_EXPORT std::optional<SecondStepAuthentication> SecondStepAuthenticationFromRawValue(std::int64_t rawValue);
+
+/// Called with the reply of an accepted "RequestStream" and the video connection made from it (a
+/// `QVSDKDownstreamVideoConnection` or a `QVSDKUpstreamVideoConnection`).
+using QVSDKRequestStreamSuccessHandler = std::function<void(const std::shared_ptr<QVSDKResponse>& response,
+                                                            const std::shared_ptr<QVSDKVideoConnection>& videoConnection)>;
 
 /// The control connection (the session) to one mobile server. Used on the main loop's thread only.
 class QVSDK_EXPORT QVSDKConnection : public QVSDKRequestDelegate, public std::enable_shared_from_this<QVSDKConnection> {
@@ -153,6 +159,32 @@ public:
                                                        QVSDKFailureHandler failureHandler);
     std::shared_ptr<QVSDKRequest> acknowledgeAlarm(const std::string& alarmId, QVSDKSuccessHandler successHandler,
                                                    QVSDKFailureHandler failureHandler);
+
+    // ---- Stream requests
+
+    /// Sends "RequestStream" and makes the video connection of the reply: an uploading one for the
+    /// signal upload, a receiving one for any other. The success handler gets the reply and the
+    /// connection, which joins `videoConnections` once the handler has returned (also when the
+    /// handler is empty). A failed exchange, or a reply that lacks what the connection is made from
+    /// (`QVSDKVideoCommandError::incompleteStreamReply`), reaches the failure handler and makes no
+    /// connection. No time means now.
+    void requestStream(const std::string& cameraID, const Size& size, QVSDKVideoConnectionMethod method,
+                       QVSDKVideoConnectionSignal signal, std::int64_t fps, std::int64_t compressionLevel,
+                       bool userInitiatedDownsampling, bool keyFramesOnly, bool resizeSupported,
+                       std::optional<std::chrono::system_clock::time_point> time, bool usesTranscoding,
+                       QVSDKRequestStreamSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Closes a video connection. A push stream, or any stream while not logged in, just leaves
+    /// `videoConnections` (no command, no handler). Otherwise "CloseStream" is sent: on success the
+    /// connection leaves the set, then the success handler runs; on failure it stays in the set. A
+    /// connection without a video ID is refused (`QVSDKVideoCommandError::missingVideoID`) and stays.
+    void closeVideoConnection(const std::shared_ptr<QVSDKVideoConnection>& videoConnection,
+                              QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Abandons a pending stream request (its failure handler later gets the empty error); in every
+    /// case restarts the keep-alive.
+    void cancelRequestStream(const std::shared_ptr<QVSDKRequest>& request);
+    /// Forgets every pending request (their exchanges go on and still call their handlers), closes
+    /// every video connection and empties both sets. No command is sent.
+    void purgeVideoConnections();
 
     // ---- Stream steering: "ChangeStream" for the stream of `videoID`. The outcome reaches the
     // handlers, each optional, on the main loop.
@@ -300,6 +332,17 @@ private:
                                                   std::optional<QVSDKRequest::Parameters> parameters,
                                                   QVSDKSuccessHandler successHandler,
                                                   QVSDKFailureHandler failureHandler);
+    /// The video connection of an accepted "RequestStream" reply, or the error naming what the reply
+    /// lacks.
+    struct StreamReplyOutcome {
+        std::shared_ptr<QVSDKVideoConnection> videoConnection;
+        std::optional<QVSDKError> error;
+    };
+    StreamReplyOutcome requestStreamResponseHandler(const std::shared_ptr<QVSDKResponse>& response,
+                                                    const std::string& cameraId, QVSDKVideoConnectionSignal signal,
+                                                    QVSDKVideoConnectionMethod method);
+    /// Removes a closed video connection from `videoConnections`.
+    void cleanupAfterClosedConnection(const std::shared_ptr<QVSDKVideoConnection>& videoConnection);
     /// The "Connect ... then log in" chain after the server forgot the session.
     void reconnectAndLogIn();
     /// The reply handler of a log-in or PIN verification that succeeded: logged in, then the caller's.

@@ -1,10 +1,14 @@
-// The video-stream commands of the control connection: steering and pan-tilt-zoom moves.
+// The video-stream commands of the control connection: stream requests, closing, cancelling and
+// purging, steering and pan-tilt-zoom moves.
 
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
 #include "qvsdk/platform/NumberText.h"
 #include "qvsdk/transport/QVSDKConstants.h"
+#include "qvsdk/transport/QVSDKResponse.h"
 #include "qvsdk/video/QVSDKCameraPTZPreset.h"
+#include "qvsdk/video/QVSDKDownstreamVideoConnection.h"
+#include "qvsdk/video/QVSDKUpstreamVideoConnection.h"
 #include "qvsdk/video/QVSDKVideoCommandError.h"
 
 #include <charconv>
@@ -61,12 +65,226 @@ std::string rectText(const Rect& rect) {
            shortestText(rect.size.width) + ", " + shortestText(rect.size.height) + "}}";
 }
 
+std::string yesNo(bool flag) { return flag ? "Yes" : "No"; }
+
+QVSDKError videoCommandError(QVSDKVideoCommandError code, std::string description) {
+    return QVSDKError(std::string(QVSDKVideoCommandErrorDomain), static_cast<std::int64_t>(code),
+                      std::move(description));
+}
+
 Parameters changeStreamParameters(const std::string& videoID, Parameters own) {
     own.emplace(std::string(QVSDKConnectionChangeStreamParamVideoID), videoID);
     return own;
 }
 
 }  // namespace
+
+// ---- Stream requests
+
+void QVSDKConnection::requestStream(const std::string& cameraID, const Size& size, QVSDKVideoConnectionMethod method,
+                                    QVSDKVideoConnectionSignal signal, std::int64_t fps,
+                                    std::int64_t compressionLevel, bool userInitiatedDownsampling,
+                                    bool keyFramesOnly, bool resizeSupported,
+                                    std::optional<std::chrono::system_clock::time_point> time,
+                                    bool usesTranscoding, QVSDKRequestStreamSuccessHandler successHandler,
+                                    QVSDKFailureHandler failureHandler) {
+    log.info("Request stream for camera with id:" + cameraID + " with fps: " + std::to_string(fps));
+    const std::int64_t milliseconds = millisecondsSince1970(time.value_or(std::chrono::system_clock::now()));
+
+    Parameters parameters;
+    if (signal == QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalUpload) {
+        parameters = {
+            {std::string(QVSDKConnectionRequestStreamParamSignalType), "Upload"},
+            {std::string(QVSDKConnectionRequestStreamBookmark), ""},
+        };
+    } else {
+        parameters = {
+            {std::string(QVSDKConnectionRequestStreamParamCameraID), cameraID},
+            {std::string(QVSDKConnectionRequestStreamParamDestWidth),
+             std::to_string(roundedHalfAwayFromZero(size.width))},
+            {std::string(QVSDKConnectionRequestStreamParamDestHeight),
+             std::to_string(roundedHalfAwayFromZero(size.height))},
+            {std::string(QVSDKConnectionRequestStreamParamFPS), std::to_string(fps)},
+            {std::string(QVSDKConnectionRequestStreamParamCompressionLevel), std::to_string(compressionLevel)},
+            {std::string(QVSDKConnectionRequestStreamParamUserDownsampling), yesNo(userInitiatedDownsampling)},
+            {std::string(QVSDKConnectionRequestStreamParamSignalType),
+             static_cast<std::uint32_t>(signal) == 0 ? "Live" : "Playback"},
+            {std::string(QVSDKConnectionRequestStreamParamMethodType),
+             static_cast<std::uint32_t>(method) == 1 ? "Pull" : "Push"},
+            {std::string(QVSDKConnectionRequestStreamParamKeyFramesOnly), yesNo(keyFramesOnly)},
+            {std::string(QVSDKConnectionRequestStreamParamTime), std::to_string(milliseconds)},
+            {std::string(QVSDKConnectionRequestStreamParamStreamType), usesTranscoding ? "Transcoded" : "Segmented"},
+            {std::string(QVSDKConnectionRequestStreamParamResizeAvailable), yesNo(resizeSupported)},
+        };
+    }
+
+    auto self = shared_from_this();
+    makeRequest(
+        QVSDKConnectionRequestNameRequestStream, std::move(parameters),
+        [self, cameraID, signal, method, successHandler, failureHandler](
+            const std::shared_ptr<QVSDKResponse>& response) {
+            StreamReplyOutcome made = self->requestStreamResponseHandler(response, cameraID, signal, method);
+            if (!made.videoConnection) {
+                if (failureHandler) {
+                    failureHandler(made.error.value_or(QVSDKError()));
+                }
+                return;
+            }
+            if (successHandler) {
+                successHandler(response, made.videoConnection);
+            }
+            self->videoConnections_.insert(made.videoConnection);
+        },
+        [failureHandler](const QVSDKError& error) {
+            if (failureHandler) {
+                failureHandler(error);
+            }
+        });
+}
+
+QVSDKConnection::StreamReplyOutcome QVSDKConnection::requestStreamResponseHandler(
+    const std::shared_ptr<QVSDKResponse>& response, const std::string& cameraId, QVSDKVideoConnectionSignal signal,
+    QVSDKVideoConnectionMethod method) {
+    const auto incomplete = [](const std::string& what) {
+        return StreamReplyOutcome{nullptr, videoCommandError(QVSDKVideoCommandError::incompleteStreamReply,
+                                                             "The RequestStream reply " + what)};
+    };
+    if (!response || !response->parameters()) {
+        return incomplete("has no output parameters");
+    }
+    const QVSDKResponse::Parameters& parameters = *response->parameters();
+    const auto value = [&](std::string_view key) -> std::optional<std::string> {
+        const auto found = parameters.find(std::string(key));
+        return found == parameters.end() ? std::nullopt : std::optional(found->second);
+    };
+    const std::string videoID = value(QVSDKConnectionRequestStreamParamVideoID).value_or("");
+
+    if (signal == QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalUpload) {
+        const auto location = value(QVSDKVideoPushLocation);
+        if (!location) {
+            return incomplete("lacks \"" + std::string(QVSDKVideoPushLocation) + "\"");
+        }
+        return {QVSDKUpstreamVideoConnection::create(shared_from_this(), videoID,
+                                                     *location == QVSDKConnectionRequestStreamParamSupportsValueYes),
+                std::nullopt};
+    }
+
+    // Everything the receiving connection is made from, checked before anything is made: each key
+    // that is missing or unusable is named.
+    std::string missing;
+    const auto note = [&](std::string_view key, const char* why) {
+        missing += (missing.empty() ? "\"" : ", \"") + std::string(key) + "\"" + why;
+    };
+    const auto dimension = [&](std::string_view key) -> std::int64_t {
+        const auto text = value(key);
+        const auto number = text ? parseInt64(*text) : std::nullopt;
+        if (!number) {
+            note(key, text ? " (not a decimal integer)" : "");
+        }
+        return number.value_or(0);
+    };
+    const std::int64_t width = dimension(QVSDKConnectionRequestStreamParamSrcWidth);
+    const std::int64_t height = dimension(QVSDKConnectionRequestStreamParamSrcHeight);
+    const auto streamType = value(QVSDKConnectionRequestStreamParamStreamType);
+    if (!streamType) {
+        note(QVSDKConnectionRequestStreamParamStreamType, "");
+    }
+    // The flags in the order they are set; the first four must be present, the others default to true.
+    struct Flag {
+        std::string_view key;
+        bool required;
+        void (QVSDKDownstreamVideoConnection::*set)(bool);
+    };
+    const Flag flags[] = {
+        {QVSDKConnectionRequestStreamParamSupportsLive, true, &QVSDKDownstreamVideoConnection::setSupportsLive},
+        {QVSDKConnectionRequestStreamParamSupportsPlayback, true,
+         &QVSDKDownstreamVideoConnection::setSupportsPlayback},
+        {QVSDKConnectionRequestStreamParamSupportsPTZ, true, &QVSDKDownstreamVideoConnection::setSupportsPTZ},
+        {QVSDKConnectionRequestStreamParamSupportsPTZPresets, true,
+         &QVSDKDownstreamVideoConnection::setSupportsPTZPresets},
+        {QVSDKConnectionRequestStreamParamSupportsSequences, false,
+         &QVSDKDownstreamVideoConnection::setSupportsSequences},
+        {QVSDKConnectionRequestStreamParamSupportsAviExports, false,
+         &QVSDKDownstreamVideoConnection::setSupportsAviExports},
+        {QVSDKConnectionRequestStreamParamSupportsJpegExports, false,
+         &QVSDKDownstreamVideoConnection::setSupportsJpegExports},
+        {QVSDKConnectionRequestStreamParamOriginalSize, false,
+         &QVSDKDownstreamVideoConnection::setOriginalSizeRequested},
+    };
+    for (const Flag& flag : flags) {
+        if (flag.required && !value(flag.key)) {
+            note(flag.key, "");
+        }
+    }
+    if (!missing.empty()) {
+        return incomplete("lacks what the video connection needs: " + missing);
+    }
+
+    auto connection = QVSDKDownstreamVideoConnection::create(
+        shared_from_this(), cameraId, videoID, method, signal,
+        Size{static_cast<double>(width), static_cast<double>(height)}, *streamType != "Segmented");
+    for (const Flag& flag : flags) {
+        const auto text = value(flag.key);
+        ((*connection).*flag.set)(text ? *text == QVSDKConnectionRequestStreamParamSupportsValueYes : true);
+    }
+    return {connection, std::nullopt};
+}
+
+void QVSDKConnection::closeVideoConnection(const std::shared_ptr<QVSDKVideoConnection>& videoConnection,
+                                           QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler) {
+    if (!videoConnection) {
+        return;
+    }
+    videoConnection->close();
+    if (static_cast<std::uint32_t>(videoConnection->method()) == 0 || state_ != QVSDKConnectionState::loggedIn) {
+        cleanupAfterClosedConnection(videoConnection);
+        return;
+    }
+    if (videoConnection->videoID().empty()) {
+        if (failureHandler) {
+            failureHandler(videoCommandError(QVSDKVideoCommandError::missingVideoID,
+                                             "The video connection has no video ID to close"));
+        }
+        return;
+    }
+    auto self = shared_from_this();
+    makeRequest(
+        QVSDKConnectionRequestNameCloseStream,
+        Parameters{{std::string(QVSDKConnectionCloseStreamParamVideoID), videoConnection->videoID()}},
+        [self, videoConnection, successHandler](const std::shared_ptr<QVSDKResponse>& response) {
+            self->cleanupAfterClosedConnection(videoConnection);
+            if (successHandler) {
+                successHandler(response);
+            }
+        },
+        [failureHandler](const QVSDKError& error) {
+            if (failureHandler) {
+                failureHandler(error);
+            }
+        });
+}
+
+void QVSDKConnection::cleanupAfterClosedConnection(const std::shared_ptr<QVSDKVideoConnection>& videoConnection) {
+    videoConnections_.erase(videoConnection);
+}
+
+void QVSDKConnection::cancelRequestStream(const std::shared_ptr<QVSDKRequest>& request) {
+    if (request && requests_.count(request) != 0) {
+        request->cancelSession();
+        requests_.erase(request);
+        updateNetworkIndicator();
+    }
+    startLiveMessageTimer();
+}
+
+void QVSDKConnection::purgeVideoConnections() {
+    requests_.clear();
+    const VideoConnectionSet closing = videoConnections_;
+    for (const auto& videoConnection : closing) {
+        videoConnection->close();
+    }
+    videoConnections_.clear();
+}
 
 // ---- Steering
 

@@ -1,45 +1,34 @@
 #include "qvsdk/video/QVSDKPTZMotion.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace qvsdk {
 
-std::string_view wireWord(QVSDKPTZMotion motion) {
-    switch (motion) {
-        case QVSDKPTZMotion::QVSDKPTZMotionUp:
-            return "Up";
-        case QVSDKPTZMotion::QVSDKPTZMotionDown:
-            return "Down";
-        case QVSDKPTZMotion::QVSDKPTZMotionLeft:
-            return "Left";
-        case QVSDKPTZMotion::QVSDKPTZMotionRight:
-            return "Right";
-        case QVSDKPTZMotion::QVSDKPTZMotionZoomIn:
-            return "ZoomIn";
-        case QVSDKPTZMotion::QVSDKPTZMotionZoomOut:
-            return "ZoomOut";
-        case QVSDKPTZMotion::QVSDKPTZMotionHome:
-            return "Home";
-    }
-    return {};
+namespace {
+
+struct MotionWords {
+    std::string_view wire;
+    std::string_view caseName;
+};
+
+/// The words of each move, in the order of the enumeration's cases.
+constexpr MotionWords kMotionWords[] = {
+    {"Up", "QVSDKPTZMotionUp"},         {"Down", "QVSDKPTZMotionDown"},
+    {"Left", "QVSDKPTZMotionLeft"},     {"Right", "QVSDKPTZMotionRight"},
+    {"ZoomIn", "QVSDKPTZMotionZoomIn"}, {"ZoomOut", "QVSDKPTZMotionZoomOut"},
+    {"Home", "QVSDKPTZMotionHome"},
+};
+
+MotionWords wordsOf(QVSDKPTZMotion motion) {
+    const auto index = static_cast<std::size_t>(motion);
+    return index < std::size(kMotionWords) ? kMotionWords[index] : MotionWords{};
 }
 
-std::string_view description(QVSDKPTZMotion motion) {
-    switch (motion) {
-        case QVSDKPTZMotion::QVSDKPTZMotionUp:
-            return "QVSDKPTZMotionUp";
-        case QVSDKPTZMotion::QVSDKPTZMotionDown:
-            return "QVSDKPTZMotionDown";
-        case QVSDKPTZMotion::QVSDKPTZMotionLeft:
-            return "QVSDKPTZMotionLeft";
-        case QVSDKPTZMotion::QVSDKPTZMotionRight:
-            return "QVSDKPTZMotionRight";
-        case QVSDKPTZMotion::QVSDKPTZMotionZoomIn:
-            return "QVSDKPTZMotionZoomIn";
-        case QVSDKPTZMotion::QVSDKPTZMotionZoomOut:
-            return "QVSDKPTZMotionZoomOut";
-        case QVSDKPTZMotion::QVSDKPTZMotionHome:
-            return "QVSDKPTZMotionHome";
-    }
-    return {};
-}
+}  // namespace
+
+std::string_view wireWord(QVSDKPTZMotion motion) { return wordsOf(motion).wire; }
+
+std::string_view description(QVSDKPTZMotion motion) { return wordsOf(motion).caseName; }
 
 }  // namespace qvsdk

@@ -8,14 +8,18 @@
 #include "qvsdk/transport/QVSDKResponse.h"
 #include "qvsdk/transport/TQXMLParser.h"
 
+#include "support/PathRouter.h"
 #include "support/ReplyDocument.h"
 #include "support/SessionServer.h"
 #include "support/SimulatedServer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -531,6 +535,237 @@ TEST_P(SessionServerTest, DataCommandsRefuseIdsTheFixturesDoNotKnow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(client.send(c.command, c.parameters).errorCode(), SessionServer::unknownObject);
+    }
+}
+
+// --- Streams ---------------------------------------------------------------------------------
+
+/// What the stream hooks were told, from the server's thread.
+struct HookLog {
+    std::mutex mutex;
+    std::vector<test::StreamInfo> opened;
+    std::vector<std::string> closed;
+
+    test::StreamHooks hooks() {
+        return {[this](const test::StreamInfo& stream) {
+                    std::lock_guard lock(mutex);
+                    opened.push_back(stream);
+                },
+                [this](const std::string& videoId) {
+                    std::lock_guard lock(mutex);
+                    closed.push_back(videoId);
+                }};
+    }
+};
+
+const NameValues kLiveRequest{{"CameraId", "camera-2"},      {"DestWidth", "320"},   {"DestHeight", "240"},
+                              {"Fps", "10"},                 {"ComprLevel", "50"},   {"SignalType", "Live"},
+                              {"MethodType", "Pull"},        {"KeyFramesOnly", "No"}, {"Time", "0"},
+                              {"StreamType", "Transcoded"},  {"ResizeAvailable", "Yes"},
+                              {"UserInitiatedDownsampling", "No"}};
+
+TEST_P(SessionServerTest, RequestStreamOpensAStreamOfAKnownCameraAndTellsTheHooks) {
+    HookLog hookLog;
+    session->setStreamHooks(hookLog.hooks());
+    ASSERT_TRUE(client.connect().ok());
+
+    const Reply live = client.send("RequestStream", kLiveRequest);
+    ASSERT_TRUE(live.ok());
+    const auto videoId = live.parameter("VideoId");
+    ASSERT_TRUE(videoId.has_value());
+    EXPECT_TRUE(UUID::fromString(*videoId).has_value()) << *videoId;
+    const auto& parameters = *live.response->parameters();
+    EXPECT_EQ(parameters, (QVSDKResponse::Parameters{{"VideoId", *videoId},
+                                                      {"SrcWidth", "640"},
+                                                      {"SrcHeight", "480"},
+                                                      {"StreamType", "Transcoded"},
+                                                      {"Live", "Yes"},
+                                                      {"Playback", "Yes"},
+                                                      {"PTZ", "Yes"},
+                                                      {"Preset", "Yes"},
+                                                      {"Sequences", "Yes"},
+                                                      {"ExportAvi", "Yes"},
+                                                      {"ExportJpeg", "Yes"},
+                                                      {"OriginalSize", "No"}}));
+
+    session->setSourceSize(1920, 1080);
+    const Reply upload = client.send("RequestStream", {{"SignalType", "Upload"}, {"Bookmark", ""}});
+    ASSERT_TRUE(upload.ok());
+    ASSERT_TRUE(upload.parameter("VideoId").has_value());
+    EXPECT_EQ(upload.parameter("VideoPushLocation"), "Yes");
+    EXPECT_EQ(upload.parameter("SrcWidth"), std::nullopt);
+    EXPECT_EQ(client.send("RequestStream", kLiveRequest).parameter("SrcWidth"), "1920");
+
+    const auto streams = session->streams();
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(streams[0].videoId, *videoId);
+    EXPECT_EQ(streams[0].connectionId, *client.connectionId);
+    EXPECT_EQ(streams[0].cameraId, "camera-2");
+    EXPECT_FALSE(streams[0].upload);
+    EXPECT_EQ(streams[0].parameters, kLiveRequest);
+    EXPECT_TRUE(streams[1].upload);
+    EXPECT_EQ(streams[1].cameraId, std::nullopt);
+
+    std::lock_guard lock(hookLog.mutex);
+    ASSERT_EQ(hookLog.opened.size(), 3u);
+    EXPECT_EQ(hookLog.opened[0].videoId, *videoId);
+    EXPECT_EQ(hookLog.opened[0].parameters, kLiveRequest);
+    EXPECT_EQ(hookLog.opened[1].videoId, upload.parameter("VideoId"));
+}
+
+TEST_P(SessionServerTest, RequestStreamRefusesUnknownCamerasAndWords) {
+    HookLog hookLog;
+    session->setStreamHooks(hookLog.hooks());
+    ASSERT_TRUE(client.connect().ok());
+    const auto with = [](std::string key, std::string value) {
+        NameValues changed = kLiveRequest;
+        for (auto& [name, text] : changed) {
+            if (name == key) {
+                text = value;
+            }
+        }
+        return changed;
+    };
+    const struct {
+        NameValues parameters;
+        int code;
+    } cases[] = {
+        {with("CameraId", "camera-9"), SessionServer::unknownObject},
+        // A folder of cameras is no camera.
+        {with("CameraId", "all-cameras"), SessionServer::unknownObject},
+        {with("SignalType", "live"), SessionServer::badRequest},
+        {with("MethodType", "Poll"), SessionServer::badRequest},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(client.send("RequestStream", c.parameters).errorCode(), c.code);
+    }
+    EXPECT_TRUE(session->streams().empty());
+    std::lock_guard lock(hookLog.mutex);
+    EXPECT_TRUE(hookLog.opened.empty());
+}
+
+TEST_P(SessionServerTest, StreamReplyChangesLeaveOutReplaceAndAddKeys) {
+    ASSERT_TRUE(client.connect().ok());
+    session->setStreamReplyChanges(
+        {{"SrcWidth", std::nullopt}, {"StreamType", "segmented"}, {"Address", "127.0.0.1"}, {"Absent", std::nullopt}});
+
+    const Reply reply = client.send("RequestStream", kLiveRequest);
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply.parameter("SrcWidth"), std::nullopt);
+    EXPECT_EQ(reply.parameter("SrcHeight"), "480");
+    EXPECT_EQ(reply.parameter("StreamType"), "segmented");
+    EXPECT_EQ(reply.parameter("Address"), "127.0.0.1");
+    EXPECT_EQ(reply.parameter("Absent"), std::nullopt);
+
+    session->setStreamReplyChanges({{"VideoPushLocation", "yes"}, {"VideoId", std::nullopt}});
+    const Reply upload = client.send("RequestStream", {{"SignalType", "Upload"}});
+    EXPECT_EQ(upload.parameter("VideoPushLocation"), "yes");
+    EXPECT_EQ(upload.parameter("VideoId"), std::nullopt);
+    // The stream is open all the same, under the ID the reply left out.
+    EXPECT_EQ(session->streams().size(), 2u);
+}
+
+TEST_P(SessionServerTest, ChangeAndCloseStreamAcceptOnlyOpenStreams) {
+    HookLog hookLog;
+    session->setStreamHooks(hookLog.hooks());
+    ASSERT_TRUE(client.connect().ok());
+    const std::string videoId = client.send("RequestStream", kLiveRequest).parameter("VideoId").value_or("");
+    std::string lowerId = videoId;
+    for (auto& c : lowerId) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+
+    EXPECT_TRUE(client.send("ChangeStream", {{"VideoId", videoId}, {"Fps", "5"}}).ok());
+    EXPECT_TRUE(client.send("ChangeStream", {{"VideoId", lowerId}, {"PtzMove", "Up"}}).ok());
+    EXPECT_EQ(client.send("ChangeStream", {{"Fps", "5"}}).errorCode(), SessionServer::unknownObject);
+    EXPECT_EQ(client.send("ChangeStream", {{"VideoId", "camera-2"}}).errorCode(), SessionServer::unknownObject);
+    EXPECT_EQ(client.send("CloseStream", {{"VideoId", "00000000-0000-0000-0000-000000000000"}}).errorCode(),
+              SessionServer::unknownObject);
+
+    EXPECT_TRUE(client.send("CloseStream", {{"VideoId", lowerId}}).ok());
+    EXPECT_TRUE(session->stream(videoId)->closed);
+    EXPECT_EQ(client.send("ChangeStream", {{"VideoId", videoId}, {"Fps", "5"}}).errorCode(),
+              SessionServer::unknownObject);
+    EXPECT_EQ(client.send("CloseStream", {{"VideoId", videoId}}).errorCode(), SessionServer::unknownObject);
+
+    // The record keeps each command's parameters as sent.
+    const auto changes = session->commands();
+    EXPECT_EQ(changes[3].parameters, (NameValues{{"VideoId", lowerId}, {"PtzMove", "Up"}}));
+    std::lock_guard lock(hookLog.mutex);
+    EXPECT_EQ(hookLog.closed, std::vector<std::string>{videoId});
+}
+
+TEST_P(SessionServerTest, StreamCommandsNeedAKnownSession) {
+    EXPECT_EQ(client.send("RequestStream", kLiveRequest).errorCode(), SessionServer::wrongConnectionId);
+    EXPECT_TRUE(session->streams().empty());
+}
+
+// --- Path router -------------------------------------------------------------------------------
+
+/// Answers every request with `status` and counts them.
+class CountingHandler : public test::RequestHandler {
+public:
+    explicit CountingHandler(int status) : status_(status) {}
+    ScriptedReply handle(const test::RecordedRequest&) override {
+        ++count;
+        return ScriptedReply::withStatus(status_, "");
+    }
+    std::atomic<int> count{0};
+
+private:
+    int status_;
+};
+
+TEST_P(SessionServerTest, RouterSendsVideoPathsToTheirHandlersAndTheRestToTheSession) {
+    auto router = std::make_shared<test::PathRouter>(session);
+    server.setHandler(router);
+    const auto fetch = [&](std::string method, std::string path) {
+        std::optional<int> status;
+        bool done = false;
+        const auto httpSession =
+            HttpSession::create({}, [](const AuthenticationChallenge&, HttpSession::ChallengeAnswer answer) {
+                answer(AuthenticationChallenge::Disposition::useCredential);
+            });
+        httpSession
+            ->dataTask(HttpRequest{*URL::fromString(server.url(path)), std::move(method), {}, {}},
+                       [&](auto, auto replyStatus, auto) {
+                           status = replyStatus;
+                           done = true;
+                       })
+            ->resume();
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return done; }, kLimit));
+        return status;
+    };
+
+    // Without handlers the video paths are not found; commands still reach the session server.
+    EXPECT_EQ(fetch("GET", "/QuorvelMobile/Video/ABC/"), 404);
+    EXPECT_TRUE(client.connect().ok());
+
+    auto video = std::make_shared<CountingHandler>(200);
+    auto upload = std::make_shared<CountingHandler>(202);
+    router->setVideoHandler(video);
+    router->setUploadHandler(upload);
+    EXPECT_EQ(fetch("GET", "/QuorvelMobile/Video/ABC/"), 200);
+    EXPECT_EQ(fetch("POST", "/QuorvelMobile/Video/ABC"), 202);
+    EXPECT_EQ(fetch("PUT", "/QuorvelMobile/Video/ABC"), 404);
+    EXPECT_TRUE(client.send("LiveMessage").ok());
+    EXPECT_EQ(video->count, 1);
+    EXPECT_EQ(upload->count, 1);
+    EXPECT_EQ(session->commandNames(), (std::vector<std::string>{"Connect", "LiveMessage"}));
+}
+
+TEST(PathRouterTest, ReadsTheVideoIdOfVideoPaths) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"/QuorvelMobile/Video/ABC/", "ABC"},
+        {"/QuorvelMobile/Video/ABC", "ABC"},
+        {"/QuorvelMobile/Video/ABC?x=1", "ABC"},
+        {"/QuorvelMobile/Video/", ""},
+        {"/QuorvelMobile/Communication", std::nullopt},
+        {"/QuorvelMobile/VideoX/ABC", std::nullopt},
+        {"/Other/Video/ABC", std::nullopt},
+    };
+    for (const auto& [target, expected] : cases) {
+        EXPECT_EQ(test::PathRouter::videoIdOfTarget(target), expected) << target;
     }
 }
 

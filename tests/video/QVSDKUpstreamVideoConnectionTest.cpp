@@ -174,8 +174,9 @@ protected:
     /// Hands over one buffer and waits until the upload succeeded.
     void uploadAndSucceed(QVSDKUpstreamVideoConnection& connection, PixelBuffer& buffer) {
         const std::size_t before = recorder->uploaded().size();
+        // The upload thread may already have finished here: the not-ready state while an answer is
+        // awaited is checked with a delayed answer (DelayedAnswerKeepsTheMainLoopRunning).
         connection.uploadFromBuffer(buffer);
-        EXPECT_FALSE(connection.readyForModeData());
         ASSERT_TRUE(waitUntil([&] { return connection.readyForModeData(); }))
             << "the upload did not succeed; failures: " << recorder->failed().size();
         ASSERT_EQ(recorder->uploaded().size(), before + 1);
