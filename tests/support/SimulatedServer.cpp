@@ -170,7 +170,7 @@ private:
         request.body = message.body();
         request.envelope = CommandEnvelope::decode(request.body);
         requestKeepsAlive_ = message.keep_alive();
-        {
+        if (server_.options.recordRequests) {
             std::lock_guard lock(server_.mutex);
             server_.requests.push_back(request);
         }
@@ -341,7 +341,7 @@ void SimulatedServer::start() {
                 break;
         }
     }
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    const tcp::endpoint endpoint(asio::ip::make_address(impl.options.address), impl.options.port);
     impl.acceptor.open(endpoint.protocol());
     impl.acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl.acceptor.bind(endpoint);
@@ -380,7 +380,9 @@ std::uint16_t SimulatedServer::port() const { return impl_->port; }
 bool SimulatedServer::isSecure() const { return impl_->options.secure; }
 
 std::string SimulatedServer::url(std::string_view path) const {
-    return std::string(isSecure() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) + std::string(path);
+    const std::string& address = impl_->options.address;
+    const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
+    return std::string(isSecure() ? "https" : "http") + "://" + host + ":" + std::to_string(port()) + std::string(path);
 }
 
 const std::vector<std::uint8_t>& SimulatedServer::certificateDer() { return TestCertificate::shared().der(); }

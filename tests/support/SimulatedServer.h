@@ -40,6 +40,12 @@ public:
         std::chrono::milliseconds closeIdleAfter{0};
         /// Closes the connection after each reply without saying so in the reply.
         bool closeAfterEachReply = false;
+        /// The numeric IPv4 or IPv6 address to listen on.
+        std::string address = "127.0.0.1";
+        /// The port to listen on; 0 picks a free one.
+        std::uint16_t port = 0;
+        /// Whether `requests()` keeps what arrived; a server that runs for long keeps nothing.
+        bool recordRequests = true;
     };
 
     SimulatedServer();
@@ -56,7 +62,7 @@ public:
 
     std::uint16_t port() const;
     bool isSecure() const;
-    /// "http://127.0.0.1:<port>" (or "https://…") followed by `path`.
+    /// "http://<address>:<port>" (or "https://…", an IPv6 address in brackets) followed by `path`.
     std::string url(std::string_view path = "/") const;
     /// The DER bytes of the certificate a secure server presents by default.
     static const std::vector<std::uint8_t>& certificateDer();

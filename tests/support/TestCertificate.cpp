@@ -1,5 +1,7 @@
 #include "support/TestCertificate.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -54,7 +56,40 @@ std::shared_ptr<const TestCertificate> TestCertificate::generate() {
     return std::shared_ptr<const TestCertificate>(new TestCertificate());
 }
 
-TestCertificate::TestCertificate() {
+std::shared_ptr<const TestCertificate> TestCertificate::generate(const std::string& host) {
+    std::string names = "IP:127.0.0.1,DNS:localhost";
+    if (host != "127.0.0.1" && host != "localhost" && !host.empty()) {
+        boost::system::error_code notAnAddress;
+        boost::asio::ip::make_address(host, notAnAddress);
+        names += (notAnAddress ? ",DNS:" : ",IP:") + host;
+    }
+    return std::shared_ptr<const TestCertificate>(new TestCertificate(names));
+}
+
+std::shared_ptr<const TestCertificate> TestCertificate::fromPem(std::string certificatePem,
+                                                                std::string privateKeyPem) {
+    return std::shared_ptr<const TestCertificate>(
+        new TestCertificate(std::move(certificatePem), std::move(privateKeyPem)));
+}
+
+TestCertificate::TestCertificate(std::string certificatePem, std::string privateKeyPem)
+    : certificatePem_(std::move(certificatePem)), privateKeyPem_(std::move(privateKeyPem)) {
+    BioPtr certificateBio(BIO_new_mem_buf(certificatePem_.data(), static_cast<int>(certificatePem_.size())));
+    CertificatePtr certificate(PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr));
+    require(certificate != nullptr, "the certificate is no PEM certificate");
+    BioPtr keyBio(BIO_new_mem_buf(privateKeyPem_.data(), static_cast<int>(privateKeyPem_.size())));
+    KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    require(key != nullptr, "the key is no PEM private key");
+    require(X509_check_private_key(certificate.get(), key.get()) == 1, "the key does not belong to the certificate");
+
+    const int length = i2d_X509(certificate.get(), nullptr);
+    require(length > 0, "DER");
+    der_.resize(static_cast<std::size_t>(length));
+    unsigned char* out = der_.data();
+    i2d_X509(certificate.get(), &out);
+}
+
+TestCertificate::TestCertificate(const std::string& alternativeNames) {
     KeyPtr key(EVP_EC_gen("P-256"));
     require(key != nullptr, "key");
 
@@ -70,7 +105,7 @@ TestCertificate::TestCertificate() {
                                0);
     X509_set_issuer_name(certificate.get(), name);
     addExtension(certificate.get(), NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    addExtension(certificate.get(), NID_subject_alt_name, alternativeNames.c_str());
     require(X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0, "sign");
 
     const int length = i2d_X509(certificate.get(), nullptr);

@@ -16,6 +16,11 @@ public:
     /// A further certificate for the same names, with a key of its own: a different server, or
     /// someone standing in for one.
     static std::shared_ptr<const TestCertificate> generate();
+    /// A further certificate that also names `host` (a numeric address or a DNS name).
+    static std::shared_ptr<const TestCertificate> generate(const std::string& host);
+    /// A certificate and its private key from PEM text, checked to belong together. Throws
+    /// `std::runtime_error` when either does not read or they do not match.
+    static std::shared_ptr<const TestCertificate> fromPem(std::string certificatePem, std::string privateKeyPem);
 
     /// The certificate as DER bytes, as a client receives it.
     const std::vector<std::uint8_t>& der() const { return der_; }
@@ -23,7 +28,9 @@ public:
     const std::string& privateKeyPem() const { return privateKeyPem_; }
 
 private:
-    TestCertificate();
+    /// Makes a certificate whose subject alternative names are `alternativeNames` (OpenSSL's form).
+    explicit TestCertificate(const std::string& alternativeNames = "IP:127.0.0.1,DNS:localhost");
+    TestCertificate(std::string certificatePem, std::string privateKeyPem);
 
     std::vector<std::uint8_t> der_;
     std::string certificatePem_;

@@ -1,0 +1,323 @@
+// The programs as a user runs them: the simulated server started as a child process, used by the
+// library and stopped; the demo client end to end against its embedded server, and its one-line
+// errors.
+
+#include "qvsdk/connection/QVSDKConnection.h"
+#include "qvsdk/platform/AuthenticationChallenge.h"
+#include "qvsdk/platform/Image.h"
+#include "qvsdk/platform/RunLoop.h"
+#include "qvsdk/transport/QVSDKResponse.h"
+
+#include "support/MainLoop.h"
+#include "support/RecordingDelegate.h"
+#include "support/StandardServer.h"
+#include "support/TestCertificate.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace qvsdk::test {
+namespace {
+
+#if defined(QVSDK_SERVER_PROGRAM) && defined(QVSDK_DEMO_PROGRAM)
+
+/// A program run as a child process with its standard output and error on pipes and its standard
+/// input empty. Reads are bounded by `kWaitLimit`; the destructor kills and reaps a child still
+/// running.
+class ChildProcess {
+public:
+    /// Runs `program` with `arguments`.
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments)
+        : ChildProcess([&] {
+              std::vector<std::string> all = {program};
+              all.insert(all.end(), arguments.begin(), arguments.end());
+              return all;
+          }()) {}
+
+    explicit ChildProcess(std::vector<std::string> arguments) {
+        int out[2];
+        int err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+
+    ~ChildProcess() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    /// The next line of standard output, without its line end; none when the output ends first or
+    /// nothing comes within the limit.
+    std::optional<std::string> readLine() {
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        while (true) {
+            if (const auto end = output_.find('\n'); end != std::string::npos) {
+                std::string line = output_.substr(0, end);
+                output_.erase(0, end + 1);
+                return line;
+            }
+            if (!readSome(out_, output_, deadline)) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    /// Everything the child still writes on both pipes until it ends, then its exit status (none
+    /// when it did not end within the limit).
+    std::optional<int> wait() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (readSome(out_, output_, deadline)) {
+        }
+        while (readSome(err_, errors_, deadline)) {
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_) {
+            return std::nullopt;
+        }
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+
+    void signal(int number) { kill(pid_, number); }
+
+    const std::string& output() const { return output_; }
+    const std::string& errors() const { return errors_; }
+
+private:
+    /// Appends what `fd` has to `into`; false at its end or at the deadline.
+    static bool readSome(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        std::array<char, 4096> buffer{};
+        const ssize_t count = read(fd, buffer.data(), buffer.size());
+        if (count <= 0) {
+            return false;
+        }
+        into.append(buffer.data(), static_cast<std::size_t>(count));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string output_;
+    std::string errors_;
+    std::optional<int> status_;
+};
+
+TEST(ServerProgramTest, ServesTheLibraryUntilItIsStopped) {
+    // A certificate of our own, handed to the server as files.
+    const auto given = TestCertificate::generate();
+    const auto directory = std::filesystem::path(testing::TempDir()) / "qvsdk-server-test";
+    std::filesystem::create_directories(directory);
+    const auto certificateFile = (directory / "certificate.pem").string();
+    const auto keyFile = (directory / "key.pem").string();
+    std::ofstream(certificateFile) << given->certificatePem();
+    std::ofstream(keyFile) << given->privateKeyPem();
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool secure;
+        /// The certificate the server must present; none for one it makes itself.
+        std::shared_ptr<const TestCertificate> certificate;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP", {}, false, nullptr},
+        {"HTTPS, certificate made at start", {"--https"}, true, nullptr},
+        {"HTTPS, certificate from files", {"--certificate", certificateFile, "--key", keyFile}, true, given},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ChildProcess server(QVSDK_SERVER_PROGRAM, row.arguments);
+        ASSERT_TRUE(server.started());
+        const auto url = server.readLine();
+        ASSERT_TRUE(url) << "the server printed no URL";
+        EXPECT_TRUE(url->starts_with(row.secure ? "https://127.0.0.1:" : "http://127.0.0.1:")) << *url;
+        EXPECT_TRUE(url->ends_with("/QuorvelMobile/Communication")) << *url;
+
+        const auto connection = QVSDKConnection::create();
+        const auto recorder = RecordingDelegate::create();
+        connection->addDelegate(recorder);
+        connection->setupWithURLString(*url);
+        if (row.secure) {
+            // The library reports the unknown certificate first; the host approves it.
+            connection->connect(nullptr, nullptr);
+            ASSERT_TRUE(waitUntil([&] { return !recorder->challenges.empty(); }));
+            const auto& trust = recorder->challenges.front()->serverTrust();
+            ASSERT_TRUE(trust && !trust->certificates().empty());
+            if (row.certificate) {
+                EXPECT_EQ(trust->certificates().front(), row.certificate->der());
+            }
+            connection->setAuthenticationComplete(true);
+        }
+        bool connected = false;
+        connection->connect([&](const auto&) { connected = true; }, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return connected; }));
+        const auto& user = StandardServer::users().front();
+        connection->setupWithUsername(user.name, user.password, false);
+        std::optional<bool> loggedIn;
+        connection->login([&](const auto&) { loggedIn = true; }, [&](const QVSDKError&) { loggedIn = false; });
+        ASSERT_TRUE(waitUntil([&] { return loggedIn.has_value(); }));
+        EXPECT_TRUE(*loggedIn);
+        connection->stopLiveMessageTimer();
+        connection->stopAllSessions();
+        connection->removeDelegate(recorder);
+
+        server.signal(SIGTERM);
+        EXPECT_EQ(server.wait(), 0) << server.errors();
+        EXPECT_NE(server.errors().find("for tests and demos"), std::string::npos) << server.errors();
+    }
+}
+
+TEST(ServerProgramTest, RefusesWhatItCannotServe) {
+    const auto directory = std::filesystem::path(testing::TempDir()) / "qvsdk-server-refusals";
+    std::filesystem::create_directories(directory);
+    const auto certificateFile = (directory / "certificate.pem").string();
+    const auto otherKeyFile = (directory / "other-key.pem").string();
+    std::ofstream(certificateFile) << TestCertificate::generate()->certificatePem();
+    std::ofstream(otherKeyFile) << TestCertificate::generate()->privateKeyPem();
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"unknown argument", {"--fast"}, "unknown argument --fast"},
+        {"bad port", {"--port", "70000"}, "not a port: 70000"},
+        {"certificate without key", {"--certificate", "/dev/null"}, "--certificate and --key go together"},
+        {"unreadable certificate", {"--certificate", "/nonexistent.pem", "--key", "/nonexistent.pem"},
+         "cannot read /nonexistent.pem"},
+        {"not an address", {"--address", "example.org"}, "qvsdk-server: "},
+        {"key of another certificate", {"--certificate", certificateFile, "--key", otherKeyFile},
+         "the key does not belong to the certificate"},
+        {"key file that holds no key", {"--certificate", certificateFile, "--key", certificateFile},
+         "the key is no PEM private key"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ChildProcess server(QVSDK_SERVER_PROGRAM, row.arguments);
+        ASSERT_TRUE(server.started());
+        EXPECT_EQ(server.wait(), 2);
+        EXPECT_TRUE(server.output().empty()) << server.output();
+        EXPECT_NE(server.errors().find(row.message), std::string::npos) << server.errors();
+        EXPECT_EQ(std::count(server.errors().begin(), server.errors().end(), '\n'), 1) << server.errors();
+    }
+}
+
+TEST(DemoProgramTest, RunsEndToEndAgainstItsEmbeddedServer) {
+    const auto pictures = std::filesystem::path(testing::TempDir()) / "qvsdk-demo-test";
+    std::filesystem::remove_all(pictures);
+
+    ChildProcess demo({QVSDK_DEMO_PROGRAM, "--trust", "--user", "pin-operator", "--pin", StandardServer::pin(),
+                       "--seconds", "1", "--out", pictures.string()});
+    ASSERT_TRUE(demo.started());
+
+    EXPECT_EQ(demo.wait(), 0) << demo.errors();
+    EXPECT_EQ(demo.errors(), "") << "the library's log lines show only with --verbose";
+    for (const char* expected :
+         {"SHA-256 fingerprint: ", "Logged in with the PIN.", "Loading bay", "Ground floor", "Doorbell", "Door forced",
+          "camera-3 Loading bay", "frame rate 5 fps: accepted", "preset \"Home position\": done",
+          "play speed 2x: accepted", "uploaded 5 frames", "Acknowledged alarm alarm-1", "Disconnected."}) {
+        EXPECT_NE(demo.output().find(expected), std::string::npos) << expected << "\n" << demo.output();
+    }
+    // The last frame of each camera and the contact sheet of all three side by side.
+    const std::vector<std::pair<std::string, std::size_t>> pictureWidths = {
+        {"camera-1.jpg", 320}, {"camera-2.jpg", 320}, {"camera-3.jpg", 320}, {"contact-sheet.jpg", 3 * 320 + 4 * 8}};
+    for (const auto& [name, width] : pictureWidths) {
+        std::ifstream in(pictures / name, std::ios::binary);
+        const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto image = Image::fromJPEG(jpeg);
+        ASSERT_NE(image, nullptr) << name;
+        EXPECT_EQ(image->width(), width) << name;
+    }
+}
+
+TEST(DemoProgramTest, ReportsAFailureInOneLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"certificate not trusted", {}, 1, "qvsdk-demo: not connected: the server's certificate was not trusted\n"},
+        {"refused user", {"--http", "--user", "viewer"}, 1, "qvsdk-demo: log-in failed: "},
+        {"wrong password", {"--http", "--password", "guess"}, 1, "qvsdk-demo: log-in failed: "},
+        {"no PIN", {"--http", "--user", "pin-operator"}, 1,
+         "qvsdk-demo: log-in needs the second-step PIN: give --pin or enter it\n"},
+        {"wrong PIN", {"--http", "--user", "pin-operator", "--pin", "0000"}, 1, "qvsdk-demo: PIN verification failed: "},
+        {"nobody there", {"--url", "http://127.0.0.1:1/QuorvelMobile/Communication", "--user", "a", "--password", "b"},
+         1, "qvsdk-demo: log-in failed: "},
+        {"not a server URL", {"--url", "ftp://127.0.0.1/", "--user", "a", "--password", "b"}, 1,
+         "qvsdk-demo: not an http or https URL: ftp://127.0.0.1/\n"},
+        {"URL without user", {"--url", "http://127.0.0.1:1/"}, 2, "qvsdk-demo: --url needs --user and --password"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ChildProcess demo(QVSDK_DEMO_PROGRAM, row.arguments);
+        ASSERT_TRUE(demo.started());
+        EXPECT_EQ(demo.wait(), row.status);
+        EXPECT_TRUE(demo.errors().starts_with(row.message)) << demo.errors();
+        EXPECT_EQ(std::count(demo.errors().begin(), demo.errors().end(), '\n'), 1) << demo.errors();
+    }
+}
+
+#else
+
+TEST(ServerProgramTest, NeedsTheProgramsBuilt) { GTEST_SKIP() << "built with QVSDK_BUILD_TOOLS=OFF"; }
+
+#endif
+
+}  // namespace
+}  // namespace qvsdk::test
