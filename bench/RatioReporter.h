@@ -2,19 +2,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-/// The console report, keeping each benchmark's time per iteration for the ratios.
+/// The console report, keeping each benchmark's time per iteration for the ratios. With repetitions
+/// (best interleaved, --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true, so that
+/// a change in the machine's load falls on both sides of a ratio) a ratio uses the median times.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -22,16 +25,28 @@ public:
 
     /// Prints the time per iteration of `measured` divided by that of `baseline`.
     void printRatio(const char* label, const std::string& measured, const std::string& baseline) const {
-        const auto m = times_.find(measured);
-        const auto b = times_.find(baseline);
-        if (m == times_.end() || b == times_.end() || b->second <= 0) {
+        const auto m = median(measured);
+        const auto b = median(baseline);
+        if (m < 0 || b <= 0) {
             return;
         }
-        std::printf("%-64s %6.2f\n", label, m->second / b->second);
+        std::printf("%-64s %6.2f\n", label, m / b);
     }
 
 private:
-    std::map<std::string, double> times_;
+    /// The median time of a benchmark's runs, or -1 without any.
+    double median(const std::string& name) const {
+        const auto found = times_.find(name);
+        if (found == times_.end() || found->second.empty()) {
+            return -1;
+        }
+        std::vector<double> times = found->second;
+        std::sort(times.begin(), times.end());
+        const std::size_t middle = times.size() / 2;
+        return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+    }
+
+    std::map<std::string, std::vector<double>> times_;
 };
 
 /// The body of a bench program's main(): runs the benchmarks the command line chose with a

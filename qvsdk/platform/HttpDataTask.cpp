@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -57,6 +59,8 @@ constexpr auto kIdleTimeout = std::chrono::seconds(30);
 constexpr std::size_t kIdlePerServer = 4;
 /// ...and this many in the whole process; beyond either bound the oldest is closed.
 constexpr std::size_t kIdleTotal = 16;
+/// The room made for reading a reply: a command's reply whole in one read, a large one in few.
+constexpr std::size_t kReadRoom = 16 * 1024;
 /// At most this many servers' TLS sessions are kept for resumption.
 constexpr std::size_t kResumableServers = 32;
 
@@ -69,8 +73,7 @@ std::string originOf(const URL& url) {
 /// kept-open connection waits in the pool. Nothing in it refers to the exchange that made it, so it
 /// may outlive that exchange.
 struct Connection {
-    Connection(asio::io_context& context, std::string origin)
-        : plain(context), idleTimer(context), origin(std::move(origin)) {}
+    Connection(asio::io_context& context, std::string origin) : plain(context), origin(std::move(origin)) {}
 
     tcp::socket& lowest() { return tls ? tls->next_layer() : plain; }
 
@@ -81,14 +84,18 @@ struct Connection {
             SSL_set_shutdown(tls->native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
         }
         error_code ignored;
-        idleTimer.cancel();
         lowest().close(ignored);
     }
 
     tcp::socket plain;                            // a plain connection's socket
     std::optional<ssl::stream<tcp::socket>> tls;  // a secure connection, socket included
-    asio::steady_timer idleTimer;                 // closes the connection while it waits in the pool
     std::string origin;
+    std::chrono::steady_clock::time_point idleSince;  // when it last went into the pool
+    bool idle = false;                                // waiting in the pool
+    std::uint64_t idlePeriod = 0;                     // counts its times in the pool
+    /// What has been read and not yet parsed. Kept with the connection, so that its room, made once,
+    /// takes each reply in as few reads as the kernel allows.
+    boost::beast::flat_buffer buffer;
 
     // What the handshake showed; every exchange on this connection puts it to its challenge handler.
     std::optional<ServerTrust> serverTrust;
@@ -206,6 +213,8 @@ public:
         return pool;
     }
 
+    ConnectionPool() : sweeper_(RunLoop::main().context()) {}
+
     /// An idle connection to `origin` that can carry a request, the most recently used first; the
     /// ones found closed on the way are closed here. None when there is no such connection.
     std::shared_ptr<Connection> take(const std::string& origin) {
@@ -216,7 +225,7 @@ public:
             }
             auto connection = *it;
             it = std::make_reverse_iterator(idle_.erase(std::next(it).base()));
-            connection->idleTimer.cancel();
+            connection->idle = false;
             error_code ignored;
             connection->lowest().cancel(ignored);  // ends the wait for the server's close
             if (canCarryRequest(*connection)) {
@@ -239,22 +248,30 @@ public:
             closeAt(idle_.begin());
         }
         idle_.push_back(connection);
+        connection->idleSince = std::chrono::steady_clock::now();
+        // One timer serves the whole pool: set for the oldest connection, it is already due no later
+        // than this one, so a connection going back to the pool sets no timer of its own.
+        if (!sweeping_) {
+            sweepAt(connection->idleSince + kIdleTimeout);
+        }
+        connection->idle = true;
+        const auto period = ++connection->idlePeriod;
+        // Anything arriving on an idle connection (the server's close, mostly) ends its use. Watching
+        // for it changes the socket's registration with the kernel, which a connection taken again
+        // by a request made from the completion just posted never needs: the watch starts from the
+        // loop, after that completion, when the connection is still waiting then.
         const std::weak_ptr<Connection> weak = connection;
-        connection->idleTimer.expires_after(kIdleTimeout);
-        connection->idleTimer.async_wait([weak](const error_code& ec) {
-            auto expired = weak.lock();
-            // A wait that fired just before the connection was taken or given back again is no time-out.
-            if (ec || !expired || expired->idleTimer.expiry() > std::chrono::steady_clock::now()) {
+        asio::post(RunLoop::main().context(), [weak, period] {
+            auto waiting = weak.lock();
+            if (!waiting || !waiting->idle || waiting->idlePeriod != period) {
                 return;
             }
-            ConnectionPool::shared().closeIdle(expired);
-        });
-        // Anything arriving on an idle connection (the server's close, mostly) ends its use. Once the
-        // connection was taken again, that is no longer this wait's business.
-        connection->lowest().async_wait(tcp::socket::wait_read, [weak](const error_code& ec) {
-            if (auto readable = weak.lock(); readable && !ec) {
-                ConnectionPool::shared().closeIdle(readable);
-            }
+            // Once the connection was taken again, what the wait finds is no longer its business.
+            waiting->lowest().async_wait(tcp::socket::wait_read, [weak](const error_code& ec) {
+                if (auto readable = weak.lock(); readable && !ec) {
+                    ConnectionPool::shared().closeIdle(readable);
+                }
+            });
         });
     }
 
@@ -280,12 +297,32 @@ public:
 private:
     using List = std::vector<std::shared_ptr<Connection>>;
 
+    /// Closes, at `when`, the connections idle for `kIdleTimeout` by then, and waits for the next.
+    void sweepAt(std::chrono::steady_clock::time_point when) {
+        sweeping_ = true;
+        sweeper_.expires_at(when);
+        sweeper_.async_wait([this](const error_code& ec) {
+            sweeping_ = false;
+            if (ec) {
+                return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            close([&](const std::shared_ptr<Connection>& idle) { return idle->idleSince + kIdleTimeout <= now; });
+            if (!idle_.empty()) {
+                sweepAt(idle_.front()->idleSince + kIdleTimeout);
+            }
+        });
+    }
+
     List::iterator closeAt(List::iterator it) {
+        (*it)->idle = false;
         (*it)->close();
         return idle_.erase(it);
     }
 
     List idle_;  // oldest first
+    asio::steady_timer sweeper_;
+    bool sweeping_ = false;
 };
 
 bool isHttpError(const error_code& ec) {
@@ -359,7 +396,6 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     bool requestKeepsAlive = true;
 
     std::optional<http::request<Body>> outgoing;
-    boost::beast::flat_buffer buffer;
     std::optional<http::response_parser<Body>> parser;
 
     bool running() const { return state == State::running; }
@@ -561,17 +597,33 @@ void HttpDataTask::Exchange::raiseChallenge(Method method) {
         return;
     }
     const AuthenticationChallenge challenge(request.url.host(), request.url.effectivePort(), method, std::move(trust));
-    auto answered = std::make_shared<bool>(false);
-    HttpSession::ChallengeAnswer answer = [self = task.shared_from_this(), answered, method](Disposition disposition) {
-        if (*answered) {
+    // Never re-entered from inside the handler: an answer given during the call is taken up once the
+    // handler has returned, a later one from the loop.
+    struct Answering {
+        bool answered = false;
+        bool inHandler = true;
+        std::optional<Disposition> givenInHandler;
+    };
+    auto answering = std::make_shared<Answering>();
+    HttpSession::ChallengeAnswer answer = [self = task.shared_from_this(), answering, method](Disposition disposition) {
+        if (answering->answered) {
             return;
         }
-        *answered = true;
-        // Never re-entered from inside the handler: the exchange goes on from the loop.
+        answering->answered = true;
+        if (answering->inHandler) {
+            answering->givenInHandler = disposition;
+            return;
+        }
         asio::post(self->exchange_->context,
                    [self, method, disposition] { self->exchange_->onAnswer(method, disposition); });
     };
+    // Holds the task while the handler runs, since an answer given in it goes on from here.
+    const auto self = task.shared_from_this();
     handler(challenge, std::move(answer));
+    answering->inHandler = false;
+    if (answering->givenInHandler) {
+        onAnswer(method, *answering->givenInHandler);
+    }
 }
 
 void HttpDataTask::Exchange::onAnswer(Method method, Disposition disposition) {
@@ -621,6 +673,7 @@ void HttpDataTask::Exchange::onSent(const error_code& ec) {
         return;
     }
     outgoing.reset();
+    connection->buffer.reserve(kReadRoom);
     parser.emplace();
     parser->body_limit(HttpSession::maximumBodySize);
     readSome();
@@ -628,7 +681,7 @@ void HttpDataTask::Exchange::onSent(const error_code& ec) {
 
 void HttpDataTask::Exchange::readSome() {
     withStream([this](auto& stream) {
-        http::async_read_some(stream, buffer, *parser,
+        http::async_read_some(stream, connection->buffer, *parser,
                               [this, self = task.shared_from_this()](const error_code& ec, std::size_t) { onRead(ec); });
     });
 }
@@ -644,7 +697,7 @@ void HttpDataTask::Exchange::onRead(const error_code& ec) {
         // Only a reply framed by its length or chunks, which the server did not mark for closing and
         // after which nothing more arrived, leaves the connection fit for another request.
         keepConnection = pooled && !ec && requestKeepsAlive && parser->keep_alive() && !parser->need_eof() &&
-                         buffer.size() == 0;
+                         connection->buffer.size() == 0;
         auto reply = parser->release();
         finish(std::move(reply.body()), static_cast<int>(reply.result_int()), std::nullopt);
         return;
@@ -671,12 +724,8 @@ void HttpDataTask::Exchange::finish(std::optional<HttpSession::Data> data, std::
     // its connection to the next one.
     resolver.cancel();
     timer.cancel();
-    if (connection) {
-        if (keepConnection) {
-            ConnectionPool::shared().giveBack(connection);
-        } else {
-            connection->close();
-        }
+    if (connection && !keepConnection) {
+        connection->close();
     }
     session->loop().post([self = task.shared_from_this(), data = std::move(data), statusCode,
                           error = std::move(error)]() mutable {
@@ -690,6 +739,10 @@ void HttpDataTask::Exchange::finish(std::optional<HttpSession::Data> data, std::
             exchange.session->taskEnded();
         }
     });
+    // Lent after the completion was posted, so that what the pool posts for it comes after that.
+    if (connection && keepConnection) {
+        ConnectionPool::shared().giveBack(connection);
+    }
 }
 
 HttpDataTask::HttpDataTask(std::shared_ptr<HttpSession> session, HttpRequest request,

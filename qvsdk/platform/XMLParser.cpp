@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -27,6 +28,31 @@ struct ExpatFree {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 using ExpatHandle = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ExpatFree>;
+
+// A new expat parser costs allocations of its buffers and name tables, and a call to the kernel for
+// the secret of its hash tables. Each thread keeps one parser and resets it for its next document;
+// the secret is drawn once per process instead, which keeps its names out of an attacker's reach as
+// well (it never leaves the process).
+struct ThreadParser {
+    ExpatHandle expat;
+    std::vector<XMLParserDelegate::Attribute> attributes;
+    bool inUse = false;
+};
+
+// Past this many bytes a document's parser is not kept: its tables and pools would stay as large.
+constexpr std::size_t kLargestKeptDocument = std::size_t{1} << 20;
+
+unsigned long hashSalt() {
+    static const unsigned long salt = [] {
+        std::random_device device;
+        unsigned long value = 0;
+        while (value == 0) {
+            value = (static_cast<unsigned long>(device()) << 32) ^ device();
+        }
+        return value;
+    }();
+    return salt;
+}
 
 // How the document's code units are laid out, read from its first bytes the way expat reads them.
 struct Layout {
@@ -69,13 +95,48 @@ public:
     Session(XMLParser& owner, std::string_view data) : owner_(owner), data_(data), layout_(detectLayout(data)) {}
 
     bool run() {
-        ExpatHandle handle(XML_ParserCreate(layout_.markedEncoding));
-        if (!handle) {
+        // The thread's parser, unless a delegate parses another document from inside a callback.
+        thread_local ThreadParser threadParser;
+        ExpatHandle own;
+        ThreadParser* reused = threadParser.inUse ? nullptr : &threadParser;
+        if (reused && reused->expat && XML_ParserReset(reused->expat.get(), layout_.markedEncoding)) {
+            expat_ = reused->expat.get();
+        } else {
+            own.reset(XML_ParserCreate(layout_.markedEncoding));
+            expat_ = own.get();
+        }
+        if (!expat_) {
             fail(QVSDKError(XMLParser::errorDomain, XML_ERROR_NO_MEMORY, describe(XML_ERROR_NO_MEMORY)));
             report();
             return false;
         }
-        expat_ = handle.get();
+        XML_SetHashSalt(expat_, hashSalt());
+        if (reused) {
+            reused->inUse = true;
+            attributes_ = &reused->attributes;
+        } else {
+            attributes_ = &ownAttributes_;
+        }
+        const bool parsed = parseDocument();
+        attributes_->clear();
+        if (reused) {
+            reused->inUse = false;
+            if (own) {
+                reused->expat = std::move(own);
+            }
+            if (data_.size() > kLargestKeptDocument) {
+                reused->expat.reset();
+                reused->attributes = {};
+            }
+        }
+        expat_ = nullptr;
+        return parsed;
+    }
+
+    const std::optional<QVSDKError>& error() const { return error_; }
+
+private:
+    bool parseDocument() {
         // Never read a parameter entity or an external DTD subset; no external entity handler is
         // set, so external general entities are skipped, never loaded.
         XML_SetParamEntityParsing(expat_, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -113,9 +174,6 @@ public:
         return true;
     }
 
-    const std::optional<QVSDKError>& error() const { return error_; }
-
-private:
     static Session& self(void* userData) { return *static_cast<Session*>(userData); }
 
     XMLParserDelegate* delegate() const { return owner_.delegate(); }
@@ -198,7 +256,8 @@ private:
                 "elements nested deeper than " + std::to_string(XMLParser::maximumDepth) + " levels" + s.position()));
             return;
         }
-        std::vector<XMLParserDelegate::Attribute> list;
+        auto& list = *s.attributes_;
+        list.clear();
         for (const XML_Char** a = attributes; a && a[0]; a += 2) {
             list.emplace_back(a[0], a[1]);
         }
@@ -280,6 +339,9 @@ private:
     std::string_view data_;
     Layout layout_;
     XML_Parser expat_ = nullptr;
+    // The attributes of the element being reported.
+    std::vector<XMLParserDelegate::Attribute>* attributes_ = nullptr;
+    std::vector<XMLParserDelegate::Attribute> ownAttributes_;
     std::optional<QVSDKError> error_;
     bool stopped_ = false;
     std::size_t depth_ = 0;

@@ -356,7 +356,7 @@ std::optional<nlohmann::json> QVSDKRequest::parseData(const std::string& data) {
     if (end == std::string::npos) {
         return std::nullopt;
     }
-    auto tree = TQXMLParser::dictionaryForXMLData(data.substr(0, end), nullptr);
+    auto tree = TQXMLParser::dictionaryForXMLData(std::string_view(data).substr(0, end), nullptr);
     if (!tree) {
         log.error(description(RequestError::xmlParse));
         throw RequestError::xmlParse;

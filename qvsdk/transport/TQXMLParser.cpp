@@ -87,25 +87,27 @@ std::optional<nlohmann::json> TQXMLParser::objectWithData(std::string_view data)
 void TQXMLParser::parserDidStartElement(XMLParser& /*parser*/, std::string_view elementName,
                                         const std::vector<Attribute>& attributes) {
     nlohmann::json element = nlohmann::json::object();
+    auto& fields = element.get_ref<nlohmann::json::object_t&>();
     for (const auto& [name, value] : attributes) {
-        element[std::string(name)] = std::string(value);
+        // A repeated attribute is no well-formed XML; the last one would win, as with assignment.
+        fields.insert_or_assign(std::string(name), nlohmann::json(value));
     }
 
     nlohmann::json& parent = *dictionaryStack_.back();
-    const std::string name(elementName);
+    auto& siblings = parent.get_ref<nlohmann::json::object_t&>();
     nlohmann::json* pushed = nullptr;
-    auto existing = parent.find(name);
-    if (existing == parent.end()) {
-        pushed = &(parent[name] = std::move(element));
-    } else if (existing->is_array()) {
-        existing->push_back(std::move(element));
-        pushed = &existing->back();
+    auto existing = siblings.find(elementName);
+    if (existing == siblings.end()) {
+        pushed = &siblings.emplace_hint(existing, std::string(elementName), std::move(element))->second;
+    } else if (existing->second.is_array()) {
+        existing->second.push_back(std::move(element));
+        pushed = &existing->second.back();
     } else {
         nlohmann::json list = nlohmann::json::array();
-        list.push_back(std::move(*existing));
+        list.push_back(std::move(existing->second));
         list.push_back(std::move(element));
-        *existing = std::move(list);
-        pushed = &existing->back();
+        existing->second = std::move(list);
+        pushed = &existing->second.back();
     }
     // Only the entry just made changes while this element is open, so the pointer stays valid.
     dictionaryStack_.push_back(pushed);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,12 +90,18 @@ struct ChallengeLog {
     std::vector<AuthenticationChallenge> challenges;
     Disposition serverTrustAnswer = Disposition::useCredential;
     Disposition clientCertificateAnswer = Disposition::useCredential;
+    // How deep handler calls were nested: an answer given inside the handler must not raise the
+    // next challenge from inside it.
+    int nesting = 0;
+    int deepestNesting = 0;
 
     HttpSession::ChallengeHandler handler() {
         return [this](const AuthenticationChallenge& challenge, HttpSession::ChallengeAnswer answer) {
+            deepestNesting = std::max(deepestNesting, ++nesting);
             challenges.push_back(challenge);
             answer(challenge.authenticationMethod() == Method::serverTrust ? serverTrustAnswer
                                                                            : clientCertificateAnswer);
+            --nesting;
         };
     }
 };
@@ -416,6 +423,7 @@ TEST(HttpSessionChallengeTest, ClientCertificateRequestRaisesItsOwnChallenge) {
             EXPECT_EQ(outcome.statusCode, 200);
         }
         ASSERT_EQ(log.challenges.size(), 2u);
+        EXPECT_EQ(log.deepestNesting, 1) << "the second challenge was raised from inside the first handler";
         EXPECT_EQ(log.challenges[0].authenticationMethod(), Method::serverTrust);
         EXPECT_EQ(log.challenges[1].authenticationMethod(), Method::clientCertificate);
         EXPECT_FALSE(log.challenges[1].serverTrust().has_value());

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace qvsdk {
 namespace {
@@ -421,6 +423,99 @@ TEST(TQXMLParserTest, RandomBytesGiveTreeOrFailure) {
             EXPECT_EQ(error.domain(), XMLParser::errorDomain);
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A thread parses one document after another with the same underlying parser, reset in between.
+
+// Writes down every event of a parse, the error included.
+class EventRecorder : public XMLParserDelegate {
+public:
+    void parserDidStartElement(XMLParser&, std::string_view name, const std::vector<Attribute>& attributes) override {
+        std::string event = "start " + std::string(name);
+        for (const auto& [key, value] : attributes) {
+            event += " " + std::string(key) + "=" + std::string(value);
+        }
+        events.push_back(event);
+    }
+    void parserDidEndElement(XMLParser&, std::string_view name) override { events.push_back("end " + std::string(name)); }
+    void parserFoundCharacters(XMLParser&, std::string_view text) override { events.push_back("text " + std::string(text)); }
+    void parserFoundCDATA(XMLParser&, std::string_view block) override { events.push_back("cdata " + std::string(block)); }
+    void parserParseErrorOccurred(XMLParser&, const QVSDKError& error) override {
+        events.push_back("error " + std::to_string(error.code()));
+    }
+    std::vector<std::string> events;
+};
+
+std::vector<std::string> eventsOf(const std::string& document) {
+    EventRecorder recorder;
+    XMLParser parser(document);
+    parser.setDelegate(&recorder);
+    recorder.events.push_back(parser.parse() ? "parsed" : "failed");
+    return recorder.events;
+}
+
+TEST(XMLParserReuseTest, EachDocumentParsesAsOnAFreshThread) {
+    // Larger than the documents whose parser is kept for the next one.
+    const std::string large = "<big a=\"1\">" + std::string((std::size_t{1} << 20) + 100, 'x') + "<i/></big>";
+    const std::vector<std::string> documents = {
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a b=\"\xE9\">Gr\xFC\xDF</a>",
+        utf16WithMark("<r x=\"\xE2\x82\xAC\">caf\xC3\xA9<s/></r>", true),
+        "<a>x<b>",  // cut short
+        "<!DOCTYPE a [<!ENTITY e \"v\">]><a>&e;</a>",
+        std::string("<\0a\0/\0>\0", 8),  // UTF-16 without a mark
+        large,
+        "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><a/>",
+        "<a b=\"1\" b=\"2\"/>",
+        "<a b=\"1\"><![CDATA[<x>]]>&amp;&#x20AC;<a b=\"2\">t</a></a>",
+    };
+    std::vector<std::vector<std::string>> fresh;
+    for (const auto& document : documents) {
+        std::thread([&] { fresh.push_back(eventsOf(document)); }).join();
+    }
+    // Every document follows every other at least once on this thread.
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+            for (std::size_t j = 0; j < documents.size(); ++j) {
+                SCOPED_TRACE("document " + std::to_string(i) + " then " + std::to_string(j));
+                ASSERT_EQ(eventsOf(documents[i]), fresh[i]);
+                ASSERT_EQ(eventsOf(documents[j]), fresh[j]);
+            }
+        }
+    }
+    EXPECT_EQ(fresh[0].back(), "parsed");
+    EXPECT_EQ(fresh[2].back(), "failed");
+}
+
+// Parses a document of its own from inside a callback of the outer parse.
+class NestingRecorder : public EventRecorder {
+public:
+    void parserDidStartElement(XMLParser& parser, std::string_view name,
+                               const std::vector<Attribute>& attributes) override {
+        EventRecorder::parserDidStartElement(parser, name, attributes);
+        if (name == "outer") {
+            inner = eventsOf("<inner k=\"v\">deep</inner>");
+            broken = eventsOf("<inner>");
+        }
+    }
+    std::vector<std::string> inner;
+    std::vector<std::string> broken;
+};
+
+TEST(XMLParserReuseTest, ACallbackMayParseAnotherDocument) {
+    const std::string document = "<outer a=\"1\" b=\"2\">before<child c=\"3\"/>after</outer>";
+    const auto expected = eventsOf(document);
+    NestingRecorder recorder;
+    XMLParser parser(document);
+    parser.setDelegate(&recorder);
+    ASSERT_TRUE(parser.parse());
+    recorder.events.push_back("parsed");
+    EXPECT_EQ(recorder.events, expected);
+    EXPECT_EQ(recorder.inner,
+              (std::vector<std::string>{"start inner k=v", "text deep", "end inner", "parsed"}));
+    ASSERT_FALSE(recorder.broken.empty());
+    EXPECT_EQ(recorder.broken.back(), "failed");
+    EXPECT_EQ(eventsOf(document), expected);
 }
 
 }  // namespace
