@@ -227,6 +227,8 @@ QVSDKDownstreamVideoConnection::QVSDKDownstreamVideoConnection(
       signal_(signal),
       serverAddress_(std::move(serverAddress)),
       serverPort_(serverPort),
+      secure_(controlConnection && controlConnection->serverInfo() &&
+              controlConnection->serverInfo()->isSecureConnection()),
       sourceSize_(sourceSize),
       cameraID_(std::move(cameraID)),
       usesTranscoding_(usesTranscoding),
@@ -271,8 +273,7 @@ std::shared_ptr<QVSDKDownstreamVideoConnection> QVSDKDownstreamVideoConnection::
 }
 
 bool QVSDKDownstreamVideoConnection::isSecure() const {
-    const auto control = metaConnection();
-    return control && control->serverInfo() && control->serverInfo()->isSecureConnection();
+    return secure_;
 }
 
 void QVSDKDownstreamVideoConnection::prepare() {

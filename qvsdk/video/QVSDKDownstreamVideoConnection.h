@@ -46,7 +46,8 @@ public:
     QVSDKDownstreamVideoConnection& operator=(const QVSDKDownstreamVideoConnection&) = delete;
 
     /// Makes a new socket pair to the lower-cased server address and port (TLS when the control
-    /// connection's server is secure). Nothing is sent yet.
+    /// connection's server was secure when this connection was made, like the address and port, so
+    /// that no later socket of the stream falls back to plain TCP). Nothing is sent yet.
     void prepare();
     /// Opens the socket; the request goes out once it is connected. Call it once the delegate is set.
     void open();
@@ -106,6 +107,7 @@ private:
     QVSDKVideoConnectionSignal signal_;
     std::string serverAddress_;
     std::uint64_t serverPort_;
+    bool secure_;
     std::shared_ptr<SocketStream> stream_;
     std::unique_ptr<std::array<std::uint8_t, 512>> buffer_;  // the read buffer, while the input is open
     Size sourceSize_;

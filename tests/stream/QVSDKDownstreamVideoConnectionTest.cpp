@@ -359,6 +359,24 @@ TEST_P(DownstreamVideoConnectionTest, APullStreamAsksAgainForEveryFrameAndReport
     EXPECT_TRUE(waitUntil([&] { return server->openConnections() == 0; }));
 }
 
+TEST_P(DownstreamVideoConnectionTest, APullStreamKeepsItsSecurityWhenItsControlConnectionGoes) {
+    VideoServer::Stream stream;
+    stream.pull = true;
+    stream.frames = {jpegFrame(1), jpegFrame(2)};
+    videoServer->addStream(kTestVideoID, stream);
+    make(Method::QVSDKVideoConnectionMethodPull)->open();
+    ASSERT_TRUE(waitUntil([&] { return !recorder->frames.empty(); }));
+
+    // Every later answer is asked for on a new socket, which must speak what the first one spoke.
+    const std::weak_ptr<QVSDKConnection> gone = control;
+    control.reset();
+    ASSERT_TRUE(gone.expired());
+    const std::size_t before = recorder->frames.size();
+    EXPECT_TRUE(waitUntil([&] { return recorder->frames.size() >= before + 3 || !connection->isOpened(); }));
+    EXPECT_GE(recorder->frames.size(), before + 3) << testing::PrintToString(recorder->calls);
+    EXPECT_TRUE(connection->isOpened());
+}
+
 TEST_P(DownstreamVideoConnectionTest, EveryPullAnswerHasItsStatusTested) {
     VideoServer::Stream stream;
     stream.pull = true;
