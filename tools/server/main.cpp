@@ -27,7 +27,9 @@ constexpr std::string_view kUsage = R"(usage: qvsdk-server [--https] [--address 
 A simulated mobile server for tests and demos. It is not a real server: its users, their passwords
 and the PIN are fixed and printed below, and it keeps its sessions in memory. It answers the
 commands of the library with real sessions (key agreement, encrypted log-in, second-step PIN,
-keep-alive, views and cameras, outputs and events, alarms).
+keep-alive, views and cameras, outputs and events, alarms) and serves video: live and playback
+streams of drawn pictures, push and pull, and frame uploads. It accepts the steering and camera
+moves of a stream, but its pictures and their rate do not follow them.
 
 It prints the URL of its command endpoint on standard output, one line, and serves until it is
 stopped with SIGINT (Ctrl-C) or SIGTERM.
