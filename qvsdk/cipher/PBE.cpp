@@ -19,6 +19,20 @@ struct CipherContextFree {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 
+/// The AES-256-CBC implementation, looked up once: a cipher named by its legacy accessor is looked up
+/// anew by every initialisation.
+const EVP_CIPHER* aes256CBC() {
+    static const EVP_CIPHER* const cipher = [] {
+        const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+        if (!fetched) {
+            ERR_clear_error();
+            return EVP_aes_256_cbc();
+        }
+        return fetched;  // kept for the life of the process
+    }();
+    return cipher;
+}
+
 /// Runs AES-256-CBC with PKCS#7 padding over `input` in one direction. On failure writes the console
 /// line with OpenSSL's error code (or -1 when OpenSSL gave none) and gives none.
 std::optional<std::vector<std::uint8_t>> crypt(bool encrypting, const std::array<std::uint8_t, 32>& key,
@@ -31,7 +45,7 @@ std::optional<std::vector<std::uint8_t>> crypt(bool encrypting, const std::array
     int finished = 0;
     const bool ok =
         context && input.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) - kBlockSize &&
-        EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypting ? 1 : 0) == 1 &&
+        EVP_CipherInit_ex(context.get(), aes256CBC(), nullptr, key.data(), iv.data(), encrypting ? 1 : 0) == 1 &&
         EVP_CipherUpdate(context.get(), output.data(), &updated, input.data(), static_cast<int>(input.size())) == 1 &&
         EVP_CipherFinal_ex(context.get(), output.data() + updated, &finished) == 1;
     if (!ok) {

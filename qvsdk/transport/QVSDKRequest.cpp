@@ -11,6 +11,7 @@
 #include "qvsdk/transport/TQXMLParser.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 namespace qvsdk {
@@ -37,24 +38,43 @@ std::int64_t nextSequenceID(std::int64_t value) {
 /// The platform's cancelled error code.
 constexpr std::int64_t kCancelledCode = -999;
 
-/// The text with the five predefined XML entities in place of the characters they stand for.
-std::string escapeXML(std::string_view text) {
-    if (text.find_first_of("&<>\"'") == std::string_view::npos) {
-        return std::string(text);  // the usual case, a Base64 text among them
+/// The entity that stands for a character in XML text, or none for a character written as it is.
+std::string_view entityFor(char c) {
+    switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '"': return "&quot;";
+        case '\'': return "&apos;";
+        default: return {};
     }
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&apos;"; break;
-            default: escaped.push_back(c);
+}
+
+/// Appends the text with the five predefined XML entities in place of the characters they stand for.
+void appendEscaped(std::string& out, std::string_view text) {
+    static constexpr auto kNeedsEntity = [] {
+        std::array<bool, 256> table{};
+        for (const unsigned char c : std::string_view("&<>\"'")) {
+            table[c] = true;
+        }
+        return table;
+    }();
+    std::size_t plain = 0;  // start of the run not yet appended
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (kNeedsEntity[static_cast<unsigned char>(text[i])]) {
+            out.append(text, plain, i - plain);
+            out += entityFor(text[i]);
+            plain = i + 1;
         }
     }
-    return escaped;
+    out.append(text, plain);
+}
+
+/// Appends `<tag>` + the escaped text + `</tag>` (`close` is the closing tag, written as given).
+void appendElement(std::string& out, std::string_view open, std::string_view text, std::string_view close) {
+    out += open;
+    appendEscaped(out, text);
+    out += close;
 }
 
 bool isSecretParameter(const std::string& name) {
@@ -65,15 +85,26 @@ bool isSecretParameter(const std::string& name) {
 /// credential parameters are left out.
 std::string buildCommand(std::int64_t sequence, const std::string& name,
                          const std::optional<QVSDKRequest::Parameters>& parameters, bool redact) {
-    std::string text = "<Command SequenceId=\"" + std::to_string(static_cast<std::uint64_t>(sequence)) + "\">";
+    std::string text;
+    text.reserve(256);
+    text += "<Command SequenceId=\"";
+    text += std::to_string(static_cast<std::uint64_t>(sequence));
+    text += "\">";
     text += "<Type>Request</Type>";
-    text += "<Name>" + escapeXML(name) + "</Name>";
+    appendElement(text, "<Name>", name, "</Name>");
     text += "<InputParams>";
     if (parameters) {
         for (const auto& [key, value] : *parameters) {
             const bool leftOut = redact && isSecretParameter(key);
-            text += "<Param Name=\"" + escapeXML(key) + "\" Value=\"" +
-                    (leftOut ? std::string(kLeftOut) : escapeXML(value)) + "\" />";
+            text += "<Param Name=\"";
+            appendEscaped(text, key);
+            text += "\" Value=\"";
+            if (leftOut) {
+                text += kLeftOut;
+            } else {
+                appendEscaped(text, value);
+            }
+            text += "\" />";
         }
     }
     text += "</InputParams>";
@@ -170,7 +201,7 @@ std::optional<std::string> QVSDKRequest::unencryptedHTTPBody() const {
     std::string body(kXMLDeclaration);
     body += kCommunicationStart;
     if (connection_ && connection_->id()) {
-        body += "<ConnectionId>" + escapeXML(*connection_->id()) + "</ConnectionId>";
+        appendElement(body, "<ConnectionId>", *connection_->id(), "</ConnectionId>");
     }
     body += *commandText();
     body += kCommunicationEnd;
@@ -188,9 +219,9 @@ std::optional<std::string> QVSDKRequest::encryptedHTTPBody() const {
     std::string body(kXMLDeclaration);
     body += kCommunicationStart;
     if (connection_->id()) {
-        body += "<ConnectionId>" + escapeXML(*connection_->id()) + "</ConnectionId>";
+        appendElement(body, "<ConnectionId>", *connection_->id(), "</ConnectionId>");
     }
-    body += "<EncryptedCommand>" + escapeXML(*cipherText) + "</EncryptedCommand >";
+    appendElement(body, "<EncryptedCommand>", *cipherText, "</EncryptedCommand >");
     body += kCommunicationEnd;
     return body;
 }
@@ -203,7 +234,7 @@ std::string QVSDKRequest::loggedBody() const {
     std::string body(kXMLDeclaration);
     body += kCommunicationStart;
     if (connection_ && connection_->id()) {
-        body += "<ConnectionId>" + escapeXML(*connection_->id()) + "</ConnectionId>";
+        appendElement(body, "<ConnectionId>", *connection_->id(), "</ConnectionId>");
     }
     if (encrypted_) {
         body += "<EncryptedCommand>" + std::string(kLeftOut) + "</EncryptedCommand >";

@@ -27,23 +27,24 @@ std::string base64StringWithLineLength(std::span<const std::uint8_t> data, std::
     if (data.empty()) {
         return {};
     }
-    std::string encoded;
-    encoded.reserve((data.size() + 2) / 3 * 4);
+    std::string encoded((data.size() + 2) / 3 * 4, '=');
+    char* out = encoded.data();
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
         const std::uint32_t group = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-        encoded += base64EncodingTable[(group >> 18) & 0x3F];
-        encoded += base64EncodingTable[(group >> 12) & 0x3F];
-        encoded += base64EncodingTable[(group >> 6) & 0x3F];
-        encoded += base64EncodingTable[group & 0x3F];
+        *out++ = base64EncodingTable[(group >> 18) & 0x3F];
+        *out++ = base64EncodingTable[(group >> 12) & 0x3F];
+        *out++ = base64EncodingTable[(group >> 6) & 0x3F];
+        *out++ = base64EncodingTable[group & 0x3F];
     }
     const std::size_t rest = data.size() - i;
-    if (rest > 0) {
+    if (rest > 0) {  // the last group; the "=" already in place pad it
         const std::uint32_t group = (std::uint32_t{data[i]} << 16) | (rest == 2 ? std::uint32_t{data[i + 1]} << 8 : 0);
-        encoded += base64EncodingTable[(group >> 18) & 0x3F];
-        encoded += base64EncodingTable[(group >> 12) & 0x3F];
-        encoded += rest == 2 ? base64EncodingTable[(group >> 6) & 0x3F] : '=';
-        encoded += '=';
+        *out++ = base64EncodingTable[(group >> 18) & 0x3F];
+        *out++ = base64EncodingTable[(group >> 12) & 0x3F];
+        if (rest == 2) {
+            *out = base64EncodingTable[(group >> 6) & 0x3F];
+        }
     }
 
     if (lineLength <= 0 || encoded.size() <= static_cast<std::size_t>(lineLength)) {
@@ -64,21 +65,20 @@ std::string base64StringWithLineLength(std::span<const std::uint8_t> data, std::
 
 std::optional<std::vector<std::uint8_t>> dataByDecodingBase64(std::string_view text) {
     // The working copy: "=" read as "A" (the value 0), line feeds, carriage returns and blanks removed.
-    std::string work;
-    work.reserve(text.size());
+    std::string work(text.size(), '\0');
+    std::size_t kept = 0;
     for (const char c : text) {
-        if (c == '=') {
-            work += 'A';
-        } else if (!isIgnored(c)) {
-            work += c;
+        if (!isIgnored(c)) {
+            work[kept++] = c == '=' ? 'A' : c;
         }
     }
+    work.resize(kept);
     if (work.size() % 4 != 0) {
         return std::nullopt;
     }
 
-    std::vector<std::uint8_t> data;
-    data.reserve(work.size() / 4 * 3);
+    std::vector<std::uint8_t> data(work.size() / 4 * 3);
+    std::uint8_t* out = data.data();
     for (std::size_t i = 0; i < work.size(); i += 4) {
         std::uint32_t group = 0;
         for (std::size_t k = 0; k < 4; ++k) {
@@ -88,9 +88,9 @@ std::optional<std::vector<std::uint8_t>> dataByDecodingBase64(std::string_view t
             }
             group = (group << 6) | static_cast<std::uint32_t>(value);
         }
-        data.push_back(static_cast<std::uint8_t>(group >> 16));
-        data.push_back(static_cast<std::uint8_t>(group >> 8));
-        data.push_back(static_cast<std::uint8_t>(group));
+        *out++ = static_cast<std::uint8_t>(group >> 16);
+        *out++ = static_cast<std::uint8_t>(group >> 8);
+        *out++ = static_cast<std::uint8_t>(group);
     }
 
     // Padding: judged on the text without the ignored characters, "=" still in place.
