@@ -1,6 +1,7 @@
 #include "qvsdk/platform/HttpDataTask.h"
 
 #include "qvsdk/platform/URLError.h"
+#include "qvsdk/platform/detail/ConnectionStep.h"
 #include "qvsdk/platform/detail/TlsClient.h"
 
 #include <boost/asio/connect.hpp>
@@ -48,8 +49,7 @@ namespace {
 
 using Body = http::vector_body<std::uint8_t>;
 
-/// Where an exchange failed; the same low-level error means different things in different steps.
-enum class Step { resolve, connect, handshake, transfer };
+using Step = detail::ConnectionStep;
 
 /// How long a kept-open connection may wait in the pool for its next request. Longer than the
 /// keep-alive period of a session with the default server time-out (20 s), so that a quiet session's
@@ -330,15 +330,11 @@ bool isHttpError(const error_code& ec) {
 }
 
 URLError::Code codeFor(Step step, const error_code& ec, bool clientCertificateRequested) {
-    switch (step) {
-        case Step::resolve:
-            return URLError::cannotFindHost;
-        case Step::connect:
-            return URLError::cannotConnectToHost;
-        case Step::handshake:
-            return clientCertificateRequested ? URLError::clientCertificateRequired : URLError::secureConnectionFailed;
-        case Step::transfer:
-            break;
+    if (step == Step::handshake && clientCertificateRequested) {
+        return URLError::clientCertificateRequired;
+    }
+    if (step != Step::transfer) {
+        return detail::failureCode(step);
     }
     if (ec == http::error::body_limit) {
         return URLError::dataLengthExceedsMaximum;

@@ -1,6 +1,7 @@
 #include "qvsdk/platform/SocketStream.h"
 
 #include "qvsdk/platform/URLError.h"
+#include "qvsdk/platform/detail/ConnectionStep.h"
 #include "qvsdk/platform/detail/TlsClient.h"
 
 #include <boost/asio/connect.hpp>
@@ -25,26 +26,7 @@ using boost::system::error_code;
 using Direction = SocketStream::Direction;
 using Event = SocketStream::Event;
 
-namespace {
-
-/// Where the stream failed; the same low-level error means different things in different steps.
-enum class Step { resolve, connect, handshake, transfer };
-
-URLError::Code codeFor(Step step) {
-    switch (step) {
-        case Step::resolve:
-            return URLError::cannotFindHost;
-        case Step::connect:
-            return URLError::cannotConnectToHost;
-        case Step::handshake:
-            return URLError::secureConnectionFailed;
-        case Step::transfer:
-            break;
-    }
-    return URLError::networkConnectionLost;
-}
-
-}  // namespace
+using Step = detail::ConnectionStep;
 
 struct SocketStream::State : std::enable_shared_from_this<State> {
     enum class Phase { created, opening, open, ended };
@@ -283,7 +265,7 @@ void SocketStream::State::onRead(const error_code& ec, std::size_t count) {
         // The peer's end (a server may close the TCP connection without closing TLS).
         peerEnded = true;
     } else if (ec) {
-        inputError = URLError::error(codeFor(Step::transfer),
+        inputError = URLError::error(detail::failureCode(Step::transfer),
                                      std::make_shared<const QVSDKError>(ec.category().name(), ec.value(), ec.message()));
     }
     pump();
@@ -345,7 +327,7 @@ void SocketStream::State::sendQueued() {
 }
 
 void SocketStream::State::fail(Step step, const error_code& ec) {
-    failWith(URLError::error(codeFor(step),
+    failWith(URLError::error(detail::failureCode(step),
                              std::make_shared<const QVSDKError>(ec.category().name(), ec.value(), ec.message())));
 }
 

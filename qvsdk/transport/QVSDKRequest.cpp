@@ -39,7 +39,7 @@ std::int64_t nextSequenceID(std::int64_t value) {
 constexpr std::int64_t kCancelledCode = -999;
 
 /// The entity that stands for a character in XML text, or none for a character written as it is.
-std::string_view entityFor(char c) {
+constexpr std::string_view entityFor(char c) {
     switch (c) {
         case '&': return "&amp;";
         case '<': return "&lt;";
@@ -54,8 +54,8 @@ std::string_view entityFor(char c) {
 void appendEscaped(std::string& out, std::string_view text) {
     static constexpr auto kNeedsEntity = [] {
         std::array<bool, 256> table{};
-        for (const unsigned char c : std::string_view("&<>\"'")) {
-            table[c] = true;
+        for (std::size_t c = 0; c < table.size(); ++c) {
+            table[c] = !entityFor(static_cast<char>(c)).empty();
         }
         return table;
     }();
