@@ -156,19 +156,13 @@ protected:
 /// The façade's operations that are made of other façade operations: the disconnect without
 /// handlers, the two connect operations and the two connect-then-log-in chains. They call those
 /// operations on `Self`, the façade they were invoked on, so a host's own façade that replaces
-/// `connect` or `loginForUsername` changes them too:
-///
-///     class AuditedSDK : public QVMobileSDKBase<AuditedSDK> {
-///     public:
-///         using QVMobileSDKBase::connect;   // keep the other overloads visible, where there are any
-///         static void connect(QVSDKSuccessHandler success, QVSDKFailureHandler failure) {
-///             audit("connect");
-///             QVMobileSDKBase::connect(std::move(success), std::move(failure));
-///         }
-///     };
-///     AuditedSDK::connectAndLoginForURLString(url, user, password, true, onLoggedIn, onFailed);  // audits
+/// `connect` or `loginForUsername` changes them too. `examples/minimal/audit.cpp` is such a façade:
+/// `class AuditedSDK : public QVMobileSDKBase<AuditedSDK>` with a `connect` of its own that writes
+/// each Connect down, which `AuditedSDK::connectAndLoginForURLString` then uses.
 ///
 /// The operations are static: a façade is never instantiated for use.
+///
+/// \tparam Self the façade whose operations the composite operations call.
 template <class Self>
 class QVMobileSDKBase : public QVMobileSDKForwarding {
 public:
@@ -225,12 +219,17 @@ private:
 
 /// The library's entry point: type-level operations on the shared connection, so that a host drives
 /// the whole system without holding an object of its own. Operations are called on the main loop's
-/// thread and return once their exchange has started; results arrive later through the handlers.
+/// thread and return once their exchange has started; results arrive later through the handlers,
+/// inside the main loop (`RunLoop::main()`), which the host runs.
 ///
-///     QVMobileSDK::addDelegate(observer);
-///     QVMobileSDK::connectAndLoginForURLString("https://vms.example.org:8081/QuorvelMobile/Communication",
-///                                              "operator", password, true, onLoggedIn, onFailed);
-///     RunLoop::main().run();
+/// Over HTTPS the first Connect to a server the host has not approved stops at the server's
+/// certificate: neither handler is called, the delegates hear `receiveChallengeForTrustWithInfo`
+/// instead. The host shows the certificate, and once the user accepts it calls
+/// `setAuthenticationComplete(true)` and connects again. `examples/minimal/login.cpp` shows the whole
+/// flow: a delegate that keeps the challenge, `connectAndLoginForURLString`, the main loop run until a
+/// handler or the challenge has come, the question to the user with the certificate's fingerprint
+/// (`examples/minimal/trust.h`), the approval and the second attempt; then a command and the
+/// disconnect. `examples/minimal/video.cpp` goes on to a camera's live stream.
 class QVSDK_EXPORT QVMobileSDK : public QVMobileSDKBase<QVMobileSDK> {};
 
 }  // namespace qvsdk

@@ -168,9 +168,8 @@ private:
 };
 
 /// The process-wide logger `log`: a handle whose operations go to one QVSDKLogger, made on first use
-/// (safe when several threads get there at once) and kept until the process ends.
-///
-///     log.info("set state: ", 4);   // ... > ["set state: ", 4]
+/// (safe when several threads get there at once) and kept until the process ends. A call such as
+/// `log.info("set state: ", 4)` writes a line ending in `> ["set state: ", 4]`.
 class QVSDK_EXPORT SharedLogger {
 public:
     /// The one process-wide logger.
