@@ -51,8 +51,10 @@ public:
 
     // ---- Second-step PIN
 
+    /// Asks the server to send the user a new second-step PIN ("RequestSecondStepAuthenticationPin").
     static std::shared_ptr<QVSDKRequest> requestSecondStepAuthenticationPin(QVSDKSuccessHandler successHandler,
                                                                             QVSDKFailureHandler failureHandler);
+    /// Sends the PIN the user entered ("VerifySecondStepAuthenticationPin"); success completes the log-in.
     static std::shared_ptr<QVSDKRequest> verifySecondStepAuthenticationPin(const std::string& pin,
                                                                            QVSDKSuccessHandler successHandler,
                                                                            QVSDKFailureHandler failureHandler);
@@ -77,30 +79,42 @@ public:
     // ---- Stream steering and playback navigation: "ChangeStream" for the stream of `videoID`; none
     // hands a request back.
 
+    /// Asks for another frame rate.
     static void changeStream(const std::string& videoID, std::int64_t fps, QVSDKSuccessHandler successHandler,
                              QVSDKFailureHandler failureHandler);
+    /// Asks for another picture size and source rectangle (digital zoom).
     static void changeStream(const std::string& videoID, const Size& size, const Rect& sourceRect,
                              QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Changes the play speed of a playback stream.
     static void changeStreamPlaySpeed(const std::string& videoID, float playSpeed,
                                       QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Jumps a playback stream to the previous recorded sequence.
     static void previousSequence(const std::string& videoID, QVSDKSuccessHandler successHandler,
                                  QVSDKFailureHandler failureHandler);
+    /// Jumps a playback stream to the next recorded sequence.
     static void nextSequence(const std::string& videoID, QVSDKSuccessHandler successHandler,
                              QVSDKFailureHandler failureHandler);
+    /// Steps a playback stream one frame back.
     static void previousFrame(const std::string& videoID, QVSDKSuccessHandler successHandler,
                               QVSDKFailureHandler failureHandler);
+    /// Steps a playback stream one frame forward.
     static void nextFrame(const std::string& videoID, QVSDKSuccessHandler successHandler,
                           QVSDKFailureHandler failureHandler);
+    /// Moves a playback stream to `timestamp` (milliseconds since 1970) with the server's seek type
+    /// `seekType`.
     static void seekToTimestamp(const std::string& videoID, std::int64_t timestamp, const std::string& seekType,
                                 QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Moves a playback stream to `time` (seek type "Time"; `seekType` only shows in the log).
     static void seekToTime(const std::string& videoID, std::chrono::system_clock::time_point time,
                            const std::string& seekType, QVSDKSuccessHandler successHandler,
                            QVSDKFailureHandler failureHandler);
 
     // ---- Pan-tilt-zoom
 
+    /// Starts or stops a pan, tilt or zoom motion of the stream's camera.
     static void moveCamera(const std::string& videoID, QVSDKPTZMotion ptzMotion, QVSDKSuccessHandler successHandler,
                            QVSDKFailureHandler failureHandler);
+    /// Sends the stream's camera to a preset position (one without a display name fails at once).
     static void moveCamera(const std::string& videoID, const std::shared_ptr<QVSDKCameraPTZPreset>& ptzPreset,
                            QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
 
@@ -108,25 +122,34 @@ public:
 
     /// Sends "GetAllViewsAndCameras"; the request is not handed back.
     static void getAllViewsAndCameras(QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Lists the views and cameras inside a view ("GetViews").
     static std::shared_ptr<QVSDKRequest> getSubviewsOfView(const std::string& viewId,
                                                            QVSDKSuccessHandler successHandler,
                                                            QVSDKFailureHandler failureHandler);
+    /// Lists the outputs and events of a camera ("GetOutputsAndEvents").
     static std::shared_ptr<QVSDKRequest> getOutputsAndEvents(const std::string& cameraId,
                                                              QVSDKSuccessHandler successHandler,
                                                              QVSDKFailureHandler failureHandler);
+    /// Activates an output or triggers an event ("RequestActivation" with the trigger type).
     static std::shared_ptr<QVSDKRequest> requestActivate(const std::string& objectId, const std::string& triggerType,
                                                          QVSDKSuccessHandler successHandler,
                                                          QVSDKFailureHandler failureHandler);
+    /// Lists alarms ("GetAlarmList"): `count` of them around `timestamp` as the server's operator `op`
+    /// says, only the user's own when `myAlarms`, without the excluded states and priorities (each
+    /// text passed to the server as it is).
     static std::shared_ptr<QVSDKRequest> getAlarms(std::int64_t count, const std::string& timestamp,
                                                    const std::string& op, bool myAlarms,
                                                    const std::string& excludedStates,
                                                    const std::string& excludedPriorities,
                                                    QVSDKSuccessHandler successHandler,
                                                    QVSDKFailureHandler failureHandler);
+    /// Reads one alarm.
     static std::shared_ptr<QVSDKRequest> getAlarm(const std::string& alarmId, QVSDKSuccessHandler successHandler,
                                                   QVSDKFailureHandler failureHandler);
+    /// Reads the alarm states and priorities the server knows.
     static std::shared_ptr<QVSDKRequest> getAlarmDataSettings(QVSDKSuccessHandler successHandler,
                                                               QVSDKFailureHandler failureHandler);
+    /// Acknowledges an alarm.
     static std::shared_ptr<QVSDKRequest> acknowledgeAlarm(const std::string& alarmId,
                                                           QVSDKSuccessHandler successHandler,
                                                           QVSDKFailureHandler failureHandler);
@@ -142,7 +165,9 @@ public:
     /// True is the host's approval of the server certificates reported to the delegates; a
     /// disconnect clears it again.
     static void setAuthenticationComplete(bool complete);
+    /// Registers an observer of the shared connection.
     static void addDelegate(const std::shared_ptr<QVMobileSDKConnectionDelegate>& delegate);
+    /// Removes an observer.
     static void removeDelegate(const std::shared_ptr<QVMobileSDKConnectionDelegate>& delegate);
     /// Cancels every pending request of the shared connection without calling its handlers.
     static void stopAllSessions();
@@ -150,6 +175,7 @@ public:
 protected:
     /// The address steps of the two connect operations.
     static void setupSharedConnectionWithURLString(const std::string& urlString);
+    /// Gives the shared connection the server endpoint.
     static void setupSharedConnectionWithServerInfo(const std::shared_ptr<QVSDKServerInfo>& serverInfo);
 };
 
