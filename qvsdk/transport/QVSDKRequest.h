@@ -89,10 +89,12 @@ public:
     bool encrypted() const { return encrypted_; }
     void setEncrypted(bool encrypted) { encrypted_ = encrypted; }
 
+    /** @{ */
     /// The parsed reply, once one arrived. The response handed out keeps this request alive, and it
     /// stays valid as long as it is held, also after a later reply or `setResponse` replaced it here.
     std::shared_ptr<QVSDKResponse> response() const;
     void setResponse(std::shared_ptr<QVSDKResponse> response);
+    /** @} */
 
     /// "QVSDKRequestDefaultError", code -1, no user information; the same every time.
     const QVSDKError& defaultError() const { return defaultError_; }
@@ -103,10 +105,12 @@ public:
     void setConnection(std::shared_ptr<QVSDKConnection> connection) { connection_ = std::move(connection); }
     /// The session of the current exchange; none again after `cancelSession()`.
     const std::shared_ptr<HttpSession>& session() const { return session_; }
+    /** @{ */
     /// The last authentication challenge of the exchange.
     const std::shared_ptr<AuthenticationChallenge>& receivedChallenge() const { return receivedChallenge_; }
     void setReceivedChallenge(std::shared_ptr<AuthenticationChallenge> challenge) {
         receivedChallenge_ = std::move(challenge);
+    /** @} */
     }
 
     /// Numbers the command, posts it and returns at once; the outcome reaches a handler or the

@@ -37,9 +37,11 @@ public:
     const std::string& videoID() const { return videoID_; }
     /// The control connection that opened the stream; none once it is gone.
     std::shared_ptr<QVSDKConnection> metaConnection() const { return metaConnection_.lock(); }
+    /** @{ */
     /// The receiver of stream events (held weakly).
     std::shared_ptr<QVSDKVideoConnectionDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<QVSDKVideoConnectionDelegate>& delegate) { delegate_ = delegate; }
+    /** @} */
 
     /// True until the connection is closed (also before it was ever opened). Safe from any thread.
     bool isOpened() const { return !finished_.load(); }

@@ -75,9 +75,11 @@ public:
 
     /// The frame's video ID as upper-case GUID text.
     const std::string& videoID() const { return videoID_; }
+    /** @{ */
     /// The time stamp as a date.
     Date timestamp() const { return timestamp_; }
     void setTimestamp(Date timestamp) { timestamp_ = timestamp; }
+    /** @} */
     /// The time stamp field as read: milliseconds since 1970-01-01 00:00 UTC.
     std::int64_t timestamp_ms() const { return timestamp_ms_; }
     std::uint64_t frameNumber() const { return frameNumber_; }
@@ -96,22 +98,30 @@ public:
     std::uint32_t currentPlaybackEvents() const { return currentPlaybackEvents_; }
     std::uint32_t changedPlaybackEvents() const { return changedPlaybackEvents_; }
 
+    /** @{ */
     /// The decoded payload; none when the frame has no payload or it does not decode.
     const std::shared_ptr<Image>& image() const { return image_; }
     void setImage(std::shared_ptr<Image> image) { image_ = std::move(image); }
+    /** @} */
 
+    /** @{ */
     /// Whether the frame was parsed as part of a segmented stream.
     bool usesSegmentation() const { return usesSegmentation_; }
     void setUsesSegmentation(bool usesSegmentation) { usesSegmentation_ = usesSegmentation; }
+    /** @} */
 
+    /** @{ */
     /// The carousel's current video ID; none without a carousel block.
     const std::optional<std::string>& carouselVideoID() const { return carouselVideoID_; }
     void setCarouselVideoID(std::optional<std::string> carouselVideoID) { carouselVideoID_ = std::move(carouselVideoID); }
+    /** @} */
 
+    /** @{ */
     /// The stream's data type from the stream-info block; none without it.
     const std::optional<std::string>& segmentationDataType() const { return segmentationDataType_; }
     void setSegmentationDataType(std::optional<std::string> segmentationDataType) {
         segmentationDataType_ = std::move(segmentationDataType);
+    /** @} */
     }
 
     bool hasSizeInformation() const { return hasFlag(QVSDKFrameExtensionFlagSize); }
