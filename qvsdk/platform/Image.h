@@ -32,9 +32,12 @@ public:
     /// valid header decodes in one pass; what the data lacks comes out as flat grey.
     static std::shared_ptr<Image> fromJPEG(std::span<const std::uint8_t> jpeg);
 
+    /** @{ */
+    /// The size in pixels, and the bytes of one row (four per pixel).
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
     std::size_t bytesPerRow() const { return width_ * 4; }
+    /** @} */
     /// The RGBA pixels, height × bytesPerRow bytes.
     std::span<const std::uint8_t> pixels() const { return {pixels_.get(), height_ * bytesPerRow()}; }
 

@@ -22,8 +22,11 @@ class QVSDKRequest;
 /// `error()` is set.
 class QVSDK_EXPORT QVSDKResponse : public std::enable_shared_from_this<QVSDKResponse> {
 public:
+    /// An element of the reply tree: an object per element, a string per text, an array for a repeated name.
     using Node = nlohmann::json;
+    /// A list of elements.
     using NodeList = std::vector<nlohmann::json>;
+    /// Output parameters by name.
     using Parameters = std::map<std::string, std::string>;
 
     virtual ~QVSDKResponse() = default;
@@ -47,10 +50,13 @@ public:
     void setResponse(std::optional<Node> value) { response_ = std::move(value); }
     /** @} */
 
+    /** @{ */
+    /// Flags the reply carries over from the system's own reply object; no operation reads them.
     bool isResponse() const { return isResponse_; }
     void setIsResponse(bool value) { isResponse_ = value; }
     bool isProcessing() const { return isProcessing_; }
     void setIsProcessing(bool value) { isProcessing_ = value; }
+    /** @} */
 
     /** @{ */
     /// Reply to "GetAllViewsAndCameras" only: the first entry of `responseItems()`.
@@ -64,20 +70,26 @@ public:
     void setParameters(std::optional<Parameters> value) { parameters_ = std::move(value); }
     /** @} */
 
+    /** @{ */
+    /// Further parts of a reply: the sub-items, the sequences and the exports; none unless set.
     const std::optional<NodeList>& subItems() const { return subItems_; }
     void setSubItems(std::optional<NodeList> value) { subItems_ = std::move(value); }
     const std::optional<Node>& sequences() const { return sequences_; }
     void setSequences(std::optional<Node> value) { sequences_ = std::move(value); }
     const std::optional<Node>& exports() const { return exports_; }
     void setExports(std::optional<Node> value) { exports_ = std::move(value); }
+    /** @} */
 
     /** @{ */
     /// Reply to "LiveMessage" only: the single event group whose Type is "Notification".
     const std::optional<Node>& notification() const { return notification_; }
     void setNotification(std::optional<Node> value) { notification_ = std::move(value); }
     /** @} */
+    /** @{ */
+    /// Reply to "GetOutputsAndEvents": its outputs and events.
     const std::optional<NodeList>& outputsAndEvents() const { return outputsAndEvents_; }
     void setOutputsAndEvents(std::optional<NodeList> value) { outputsAndEvents_ = std::move(value); }
+    /** @} */
 
     /** @{ */
     /// Never filled by any reply.

@@ -62,14 +62,21 @@ public:
     /// Without a control connection nothing happens.
     void setDesiredFps(std::int64_t fps, QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
 
+    /** @{ */
+    /// The stream's source size, camera ID and signal, and the server address and port its sockets
+    /// connect to.
     Size sourceSize() const { return sourceSize_; }
     void setSourceSize(Size sourceSize) { sourceSize_ = sourceSize; }
     const std::string& cameraID() const { return cameraID_; }
     QVSDKVideoConnectionSignal signal() const { return signal_; }
     const std::string& serverAddress() const { return serverAddress_; }
     std::uint64_t serverPort() const { return serverPort_; }
+    /** @} */
 
     // The camera's capabilities and the size flag of the stream request; the connection never reads them.
+    /** @{ */
+    /// The camera's capabilities from the stream reply (live, playback, PTZ, presets, sequences, AVI and
+    /// JPEG exports) and whether the original size was requested.
     bool supportsLive() const { return supportsLive_; }
     void setSupportsLive(bool value) { supportsLive_ = value; }
     bool supportsPlayback() const { return supportsPlayback_; }
@@ -86,6 +93,7 @@ public:
     void setSupportsJpegExports(bool value) { supportsJpegExports_ = value; }
     bool originalSizeRequested() const { return originalSizeRequested_; }
     void setOriginalSizeRequested(bool value) { originalSizeRequested_ = value; }
+    /** @} */
 
 private:
     QVSDKDownstreamVideoConnection(const std::shared_ptr<QVSDKConnection>& controlConnection, std::string cameraID,

@@ -48,8 +48,8 @@ public:
     virtual const std::optional<std::string>& communicationPath() const { return communicationPath_; }
     virtual void setCommunicationPath(std::optional<std::string> communicationPath) {
         communicationPath_ = std::move(communicationPath);
-    /** @} */
     }
+    /** @} */
 
     /// "http://" or "https://", the host, ":", the port in decimal and the path, with nothing
     /// escaped or added; no URL when host, port or path is absent or the text is not a valid URL.
