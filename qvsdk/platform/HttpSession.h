@@ -46,8 +46,10 @@ class HttpDataTask;
 /// handler (see `ChallengeHandler`).
 class QVSDK_EXPORT HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
+    /// A body.
     using Data = std::vector<std::uint8_t>;
 
+    /// The settings of a session.
     struct Configuration {
         /// How long an exchange may wait for its next progress (the name resolved, connected, the
         /// handshake done, the request sent, each piece of the reply) before it ends with
@@ -81,7 +83,9 @@ public:
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
+    /// The session's settings.
     const Configuration& configuration() const { return configuration_; }
+    /// The loop the session's completions run on.
     RunLoop& loop() const { return *loop_; }
 
     /// A new, suspended task for `request`; `resume()` starts it. A task of an invalidated session
@@ -91,6 +95,7 @@ public:
     /// Cancels every task in flight (each completes with `URLError::cancelled`), releases the
     /// challenge handler and refuses further tasks.
     void invalidateAndCancel();
+    /// True after `invalidateAndCancel()`.
     bool isInvalidated() const { return invalidated_; }
 
     /// Closes every idle kept-open connection.

@@ -37,6 +37,7 @@ inline constexpr const char* QVSDKUpstreamVideoConnectionErrorDomain = "QVUpstre
 /// `readyForModeData()` is true again.
 class QVSDK_EXPORT QVSDKUpstreamVideoConnection : public QVSDKVideoConnection {
 public:
+    /// A point in time.
     using Date = std::chrono::system_clock::time_point;
 
     /// A connection for the stream `videoID` of `controlConnection` (held weakly), prepared: its
@@ -121,6 +122,7 @@ public:
     /** @} */
 
 protected:
+    /// Use `create`.
     QVSDKUpstreamVideoConnection(const std::shared_ptr<QVSDKConnection>& controlConnection, std::string videoID,
                                  bool locationSupportedByServer);
 

@@ -30,6 +30,7 @@ class QVSDK_EXPORT QVSDKVideoConnection : public std::enable_shared_from_this<QV
 public:
     virtual ~QVSDKVideoConnection();
 
+    /// A connection of `controlConnection` (held weakly) for the stream `videoID`, without a transport.
     static std::shared_ptr<QVSDKVideoConnection> create(const std::shared_ptr<QVSDKConnection>& controlConnection,
                                                         std::string videoID);
 
@@ -51,7 +52,9 @@ public:
     virtual void close();
 
 protected:
+    /// For the subclasses' `create`.
     QVSDKVideoConnection(const std::shared_ptr<QVSDKConnection>& controlConnection, std::string videoID);
+    /// Marks the connection closed (true) or open (false).
     void setFinished(bool finished) { finished_.store(finished); }
 
 private:

@@ -45,6 +45,7 @@ enum QVSDKFrameExtensionFlag : std::uint16_t {
 /// blocks its flags announce, and a JPEG payload at the header-size offset.
 class QVSDK_EXPORT QVSDKVideoConnectionFrame {
 public:
+    /// A point in time.
     using Date = std::chrono::system_clock::time_point;
 
     /// Size of the fixed part of a frame header.

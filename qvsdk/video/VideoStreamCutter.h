@@ -59,9 +59,12 @@ public:
     /// where the bytes do not validate, and keeps the rest for the next read.
     void searchAndParseChunk(Receiver& receiver);
 
+    /** @{ */
+    /// Whether the answer header has ended, its lines, and the bytes received and not yet delivered.
     bool httpHeaderParsed() const { return httpHeaderParsed_; }
     const std::vector<std::string>& headerLines() const { return headerLines_; }
     const std::vector<std::uint8_t>& responseData() const { return responseData_; }
+    /** @} */
     /// True while a resynchronisation search waits for more bytes.
     bool searchPending() const { return searchPending_; }
 
