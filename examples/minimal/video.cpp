@@ -100,17 +100,15 @@ int main(int argc, char** argv) {
         fail);
     await([&] { return listed || failure; });
 
-    // Its live stream: 320x240 JPEG pictures pushed at up to 10 frames a second. The success
-    // handler gets the new video connection, which the program opens once its delegate is set.
+    // Its live stream: 320x240 JPEG pictures pushed at up to 10 frames a second (the other fields of
+    // the request keep their defaults, see QVSDKStreamRequest.h). The success handler gets the new
+    // video connection, which the program opens once its delegate is set.
     std::shared_ptr<QVSDKDownstreamVideoConnection> video;
     auto counter = std::make_shared<FrameCounter>();
     if (!cameraID.empty()) {
         bool answered = false;
         QVMobileSDK::requestStream(
-            cameraID, Size{320, 240}, QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPush,
-            QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalLive, /*fps=*/10, /*compressionLevel=*/70,
-            /*userInitiatedDownsampling=*/false, /*keyFramesOnly=*/false, /*resizeSupported=*/true,
-            /*time=*/std::nullopt, /*usesTranscoding=*/false,
+            {.cameraID = cameraID, .size = {320, 240}, .fps = 10},  // live, pushed: the defaults
             [&](const std::shared_ptr<QVSDKResponse>&, const std::shared_ptr<QVSDKVideoConnection>& connection) {
                 answered = true;
                 video = std::dynamic_pointer_cast<QVSDKDownstreamVideoConnection>(connection);
