@@ -4,6 +4,7 @@
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
 #include "qvsdk/platform/NumberText.h"
+#include "qvsdk/platform/UUID.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 #include "qvsdk/video/QVSDKCameraPTZPreset.h"
@@ -158,6 +159,11 @@ QVSDKConnection::StreamReplyOutcome QVSDKConnection::requestStreamResponseHandle
         return found == parameters.end() ? std::nullopt : std::optional(found->second);
     };
     const std::string videoID = value(QVSDKConnectionRequestStreamParamVideoID).value_or("");
+    // The video ID goes into the video request's first line and the upload's address: only a GUID
+    // is taken, never text that could add lines or path segments to them.
+    if (value(QVSDKConnectionRequestStreamParamVideoID) && !UUID::fromString(videoID)) {
+        return incomplete("has a \"" + std::string(QVSDKConnectionRequestStreamParamVideoID) + "\" that is not a GUID");
+    }
 
     if (signal == QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalUpload) {
         const auto location = value(QVSDKVideoPushLocation);

@@ -3,6 +3,7 @@
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/platform/Console.h"
 #include "qvsdk/platform/SocketStream.h"
+#include "qvsdk/platform/UUID.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
 #include "qvsdk/video/VideoStreamCutter.h"
@@ -143,6 +144,11 @@ void QVSDKDownstreamVideoConnection::Events::bytesAvailable() {
 }
 
 void QVSDKDownstreamVideoConnection::Events::spaceAvailable() {
+    // Only a GUID goes into the request line: any other text could end the line and add its own.
+    if (!UUID::fromString(self->videoID())) {
+        self->streamFailed("output", "The video ID is not a GUID; no request was sent");
+        return;
+    }
     const std::string request = "GET /" + std::string(kVideoService) + "/Video/" + self->videoID() +
                                 "/ HTTP/1.0\r\nContent-Type:text/xml\r\nHost: " + self->serverAddress_ + "\r\n\r\n";
     const std::shared_ptr<SocketStream> stream = self->stream_;

@@ -457,6 +457,21 @@ TEST_P(DownstreamVideoConnectionTest, AHeaderThatNeverEndsIsAStreamError) {
     EXPECT_TRUE(console.contains("Stream error in input stream: Answer header too long"));
 }
 
+TEST_P(DownstreamVideoConnectionTest, AVideoIDThatIsNoGUIDIsNeverWrittenIntoARequest) {
+    for (const std::string videoID : {kTestVideoID + "/ HTTP/1.0\r\nX-Injected: yes\r\n\r\nGET /QuorvelMobile/Video/" +
+                                          kTestVideoID,
+                                      std::string("not-a-guid"), std::string()}) {
+        SCOPED_TRACE(testing::PrintToString(videoID));
+        ConsoleCapture console;
+        make(Method::QVSDKVideoConnectionMethodPush, false, videoID)->open();
+        ASSERT_TRUE(waitUntil([&] { return !connection->isOpened(); }));
+        EXPECT_TRUE(console.contains("Stream error in output stream: The video ID is not a GUID; no request was sent"));
+        test::settle();
+        EXPECT_TRUE(server->requests().empty());
+        EXPECT_TRUE(videoServer->videoRequests().empty());
+    }
+}
+
 TEST_P(DownstreamVideoConnectionTest, ANewSocketForEveryReopenAndNoneAfterClose) {
     VideoServer::Stream stream;
     stream.frames = {jpegFrame(1)};

@@ -328,6 +328,16 @@ TEST_P(StreamRequestsTest, AReplyLackingWhatTheConnectionNeedsFailsAndMakesNone)
         {"no playback", {}, {{"Playback", std::nullopt}}, {"\"Playback\""}},
         {"no PTZ", {}, {{"PTZ", std::nullopt}}, {"\"PTZ\""}},
         {"upload without location word", upload, {{"VideoPushLocation", std::nullopt}}, {"\"VideoPushLocation\""}},
+        // The video ID goes into the video request's first line: one that could add lines is refused.
+        {"video ID with a line end and a header line",
+         {},
+         {{"VideoId", "00112233-4455-6677-8899-AABBCCDDEEFF\r\nX-Injected: yes"}},
+         {"\"VideoId\" that is not a GUID"}},
+        {"video ID that is no GUID", {}, {{"VideoId", "stream-1"}}, {"\"VideoId\" that is not a GUID"}},
+        {"upload with a video ID in braces",
+         upload,
+         {{"VideoId", "{00112233-4455-6677-8899-AABBCCDDEEFF}"}},
+         {"\"VideoId\" that is not a GUID"}},
     };
     connectAndLogIn();
     for (const auto& c : cases) {
