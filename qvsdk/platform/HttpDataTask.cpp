@@ -532,8 +532,6 @@ void HttpDataTask::Exchange::prepareTls() {
     // the handshake records lives in the connection, as long as the stream.
     detail::prepareClientTls(*made.tls, request.url.host(), made.validationFailed);
     detail::watchClientCertificate(handle, made.clientCertificateRequested);
-    // The challenge answered for a kept-open connection covers its one handshake.
-    SSL_set_options(handle, SSL_OP_NO_RENEGOTIATION);
     SSL_set_ex_data(handle, connectionIndex(), &made);
     SessionCache::shared().offer(handle, made);
 }
