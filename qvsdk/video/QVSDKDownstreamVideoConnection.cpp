@@ -4,6 +4,7 @@
 #include "qvsdk/platform/Console.h"
 #include "qvsdk/platform/SocketStream.h"
 #include "qvsdk/platform/UUID.h"
+#include "qvsdk/platform/detail/ConsoleLimiter.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
 #include "qvsdk/video/VideoStreamCutter.h"
@@ -238,7 +239,8 @@ QVSDKDownstreamVideoConnection::QVSDKDownstreamVideoConnection(
       sourceSize_(sourceSize),
       cameraID_(std::move(cameraID)),
       usesTranscoding_(usesTranscoding),
-      cutter_(std::make_unique<VideoStreamCutter>(std::move(videoID))) {}
+      cutter_(std::make_unique<VideoStreamCutter>(std::move(videoID))),
+      consoleLimiter_(std::make_unique<detail::ConsoleLimiter>()) {}
 
 QVSDKDownstreamVideoConnection::~QVSDKDownstreamVideoConnection() {
     if (stream_) {
@@ -301,8 +303,10 @@ void QVSDKDownstreamVideoConnection::prepare() {
     }
     std::weak_ptr<QVSDKDownstreamVideoConnection> weak = self();
     stream_->setEventHandler([weak](Direction direction, Event event) {
-        if (auto connection = weak.lock()) {
-            Events(std::move(connection)).handle(direction, event);
+        // Held past the limiter's scope: the event may drop the host's last hold.
+        if (const auto connection = weak.lock()) {
+            detail::ConsoleLimiter::Scope limited(*connection->consoleLimiter_);
+            Events(connection).handle(direction, event);
         }
     });
 }
@@ -323,6 +327,7 @@ void QVSDKDownstreamVideoConnection::close() {
     buffer_.reset();
     cutter_->clear();
     receivedResponseSentToDelegate_ = false;
+    consoleLimiter_->flush();
 }
 
 void QVSDKDownstreamVideoConnection::reopen() {
