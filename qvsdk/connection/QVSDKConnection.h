@@ -166,7 +166,8 @@ public:
     /// Sends "RequestStream" and makes the video connection of the reply: an uploading one for the
     /// signal upload, a receiving one for any other. The success handler gets the reply and the
     /// connection, which has joined `videoConnections` just before (also when the handler is empty),
-    /// so that closing it inside the handler takes it out of the set again. A failed exchange, or a reply that lacks what the connection is made from
+    /// so that closing it inside the handler takes it out of the set again. A failed exchange, or a
+    /// reply that lacks what the connection is made from
     /// (`QVSDKVideoCommandError::incompleteStreamReply`), reaches the failure handler and makes no
     /// connection. No time means now.
     void requestStream(const std::string& cameraID, const Size& size, QVSDKVideoConnectionMethod method,

@@ -329,7 +329,8 @@ private:
 /// write into a connection already closed, or a TLS connection closed without its close exchange.
 bool isClosedByServer(const error_code& ec) {
     return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-           ec == asio::error::connection_aborted || ec == asio::error::broken_pipe || ec == ssl::error::stream_truncated;
+           ec == asio::error::connection_aborted || ec == asio::error::broken_pipe ||
+           ec == ssl::error::stream_truncated;
 }
 
 /// True for the status of an interim head ("100 Continue" and the like), which a reply may follow.

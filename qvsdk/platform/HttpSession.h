@@ -32,8 +32,9 @@ class HttpDataTask;
 /// may still close it just as the request crosses; when it then ends before any byte of the reply
 /// arrived, an `HttpRequest::idempotent` request is written once more on a new connection, and any
 /// other fails with `URLError::networkConnectionLost`. Idle connections close after 30 seconds; at
-/// most 4 per server and 16 in all wait, the oldest closed first. Tasks of sessions on other loops use a connection of their own, closed when the exchange
-/// ends. New TLS connections resume the last TLS session of their server when it allows.
+/// most 4 per server and 16 in all wait, the oldest closed first. Tasks of sessions on other loops
+/// use a connection of their own, closed when the exchange ends. New TLS connections resume the
+/// last TLS session of their server when it allows.
 ///
 /// Transport failures are `URLError`s. A TLS connection raises an `AuthenticationChallenge` of the
 /// server-trust method after its handshake and, when the server asked for a client certificate, one

@@ -64,7 +64,8 @@ TEST_P(KeptOpenCommandsTest, CommandCrossingTheServersCloseGoesOutOnceMoreOnlyWh
         Send send;
         bool repeated;
     };
-    const auto ignoreStream = [](const std::shared_ptr<QVSDKResponse>&, const std::shared_ptr<QVSDKVideoConnection>&) {};
+    const auto ignoreStream = [](const std::shared_ptr<QVSDKResponse>&,
+                                 const std::shared_ptr<QVSDKVideoConnection>&) {};
     const Row rows[] = {
         {"LiveMessage",
          [](QVSDKConnection& c, auto s, auto f) {
