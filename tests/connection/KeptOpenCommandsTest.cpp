@@ -100,9 +100,7 @@ TEST_P(KeptOpenCommandsTest, CommandCrossingTheServersCloseGoesOutOnceMoreOnlyWh
          false},
         {"RequestStream",
          [ignoreStream](QVSDKConnection& c, auto, auto f) {
-             c.requestStream("camera-1", {320, 240}, QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPush,
-                             QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalLive, 5, 50, false, false, false,
-                             std::nullopt, false, ignoreStream, f);
+             c.requestStream({.cameraID = "camera-1"}, ignoreStream, f);
          },
          false},
         {"RequestSecondStepAuthenticationPin",

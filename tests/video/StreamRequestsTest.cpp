@@ -380,8 +380,7 @@ TEST_P(StreamRequestsTest, ClosingAStreamInsideItsSuccessHandlerTakesItOutOfTheS
         auto closed = std::make_shared<Outcome>();
         bool handled = false;
         connection->requestStream(
-            arguments.cameraID, arguments.size, arguments.method, arguments.signal, arguments.fps,
-            arguments.compressionLevel, false, false, false, arguments.time, false,
+            arguments,
             [&, weak = std::weak_ptr(connection), onClosed = succeeded(closed)](
                 const std::shared_ptr<QVSDKResponse>&, const std::shared_ptr<QVSDKVideoConnection>& video) {
                 handled = true;
