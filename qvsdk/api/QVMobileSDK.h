@@ -254,6 +254,11 @@ private:
 /// handler or the challenge has come, the question to the user with the certificate's fingerprint
 /// (`examples/minimal/trust.h`), the approval and the second attempt; then a command and the
 /// disconnect. `examples/minimal/video.cpp` goes on to a camera's live stream.
-class QVSDK_EXPORT QVMobileSDK : public QVMobileSDKBase<QVMobileSDK> {};
+///
+/// It is final: its chains call its own operations, so a class derived from it could replace none of
+/// them. A façade of your own derives from `QVMobileSDKBase<YourFacade>` instead
+/// (`examples/minimal/audit.cpp`).
+class QVSDK_EXPORT QVMobileSDK final  // a façade of your own: class YourFacade : public QVMobileSDKBase<YourFacade>
+    : public QVMobileSDKBase<QVMobileSDK> {};
 
 }  // namespace qvsdk
