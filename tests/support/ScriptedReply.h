@@ -43,6 +43,8 @@ struct ScriptedReply {
     std::chrono::milliseconds delay{0};
     std::vector<Piece> pieces;
     bool keepOpen = false;
+    /// A streamed reply ends with a reset of the connection (TCP RST) instead of its close.
+    bool resetAtEnd = false;
 
     /// Status 200 with an XML content type and `body`.
     static ScriptedReply ok(std::string body) { return withStatus(200, std::move(body)); }

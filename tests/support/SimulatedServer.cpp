@@ -279,6 +279,7 @@ private:
             case ScriptedReply::Action::streamed:
                 pieces_ = std::move(reply.pieces);
                 keepOpen_ = reply.keepOpen;
+                resetAtEnd_ = reply.resetAtEnd;
                 writePiece(0);
                 break;
         }
@@ -289,6 +290,11 @@ private:
         if (index == pieces_.size()) {
             if (keepOpen_) {
                 drain();
+            } else if (resetAtEnd_) {
+                // Lingering for no time makes the close a reset.
+                error_code ignored;
+                socket().set_option(tcp::socket::linger(true, 0), ignored);
+                socket().close(ignored);
             } else {
                 close();
             }
@@ -342,6 +348,7 @@ private:
     std::string interim_;
     std::vector<ScriptedReply::Piece> pieces_;
     bool keepOpen_ = false;
+    bool resetAtEnd_ = false;
     std::array<char, 4096> scratch_{};
 };
 
