@@ -163,7 +163,8 @@ void QVSDKDownstreamVideoConnection::Events::bytesAvailable() {
 void QVSDKDownstreamVideoConnection::Events::spaceAvailable() {
     // Only a GUID goes into the request line: any other text could end the line and add its own.
     if (!UUID::fromString(self->videoID())) {
-        self->streamFailed("output", "The video ID is not a GUID; no request was sent");
+        console("Stream error in output stream: The video ID is not a GUID; no request was sent");
+        self->streamFailed(URLError::error(URLError::unsupportedURL));
         return;
     }
     const std::string request = "GET /" + std::string(kVideoService) + "/Video/" + self->videoID() +
