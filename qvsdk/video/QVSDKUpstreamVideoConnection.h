@@ -9,9 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace qvsdk {
@@ -111,9 +114,18 @@ protected:
                                  bool locationSupportedByServer);
 
 private:
+    struct FrameScratch;
+    /// The JPEG of one frame at the given quality, empty when it cannot be made; it stays valid until
+    /// the function is called again or destroyed.
+    using Encode = std::function<std::span<const std::uint8_t>(double quality)>;
+
     /// One upload, on the calling thread (see `uploadImage`).
-    static void runUpload(const std::weak_ptr<QVSDKUpstreamVideoConnection>& weakConnection,
-                          const std::shared_ptr<Image>& image);
+    static void runUpload(const std::weak_ptr<QVSDKUpstreamVideoConnection>& weakConnection, Encode encode);
+
+    /// The memory of an earlier frame when it is free, else new memory.
+    std::shared_ptr<FrameScratch> takeScratch();
+    /// Keeps a frame's memory for the next frame.
+    void keepScratch(std::shared_ptr<FrameScratch> scratch);
 
     /// The POST for the prepared URL, or nothing when there is none.
     std::optional<HttpRequest> preparedRequest() const;
@@ -135,6 +147,7 @@ private:
     std::optional<Date> fpsStartTime_;
     std::weak_ptr<QVSDKUpstreamVideoConnectionDelegate> upstreamEventsDelegate_;
     std::shared_ptr<QVSDKLocationData> location_;
+    std::shared_ptr<FrameScratch> spareScratch_;
 };
 
 }  // namespace qvsdk
