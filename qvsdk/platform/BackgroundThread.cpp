@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -24,8 +26,15 @@ std::atomic<bool> exiting{false};
 /// How often a wait for the main loop looks whether the process began to exit.
 constexpr auto kExitCheckInterval = std::chrono::milliseconds(20);
 
-/// The background threads. Made after everything a background task may use, and therefore
-/// destroyed before it: its destructor, at exit, tells the tasks to end and joins them.
+/// How long a thread whose task has ended waits for the next one before it ends too.
+constexpr auto kParkedThreadLife = std::chrono::seconds(10);
+
+/// The background threads. A thread whose task has ended waits a while for the next task: a camera
+/// uploading frame after frame keeps one thread busy rather than starting one per frame, which on a
+/// busy machine waits for the scheduler far longer than a thread that is woken.
+///
+/// Made after everything a background task may use, and therefore destroyed before it: its
+/// destructor, at exit, tells the tasks to end and joins every thread.
 class BackgroundThreads {
 public:
     static BackgroundThreads& shared() {
@@ -46,6 +55,7 @@ public:
             exiting.store(true);
             running = std::move(threads_);
         }
+        wake_.notify_all();
         for (auto& [id, thread] : running) {
             if (thread.get_id() == std::this_thread::get_id()) {
                 thread.detach();  // a task that ended the process itself
@@ -63,8 +73,8 @@ public:
         bool started = false;
         {
             std::lock_guard lock(mutex_);
-            // Threads whose task has ended are joined here, outside the lock, rather than left to
-            // pile up until exit.
+            // Threads that have ended are joined here, outside the lock, rather than left to pile
+            // up until exit.
             for (const std::uint64_t id : ended_) {
                 if (auto found = threads_.find(id); found != threads_.end()) {
                     ended.push_back(std::move(found->second));
@@ -72,19 +82,25 @@ public:
                 }
             }
             ended_.clear();
-            if (!exiting.load()) {
+            if (exiting.load()) {
+                // refused
+            } else if (parked_ > 0) {
+                --parked_;  // the task is that thread's now
+                tasks_.push_back(std::move(task));
+                started = true;
+            } else {
                 const std::uint64_t id = nextID_++;
                 try {
-                    // The thread reports its end under the lock held here, so not before it is listed.
-                    threads_.emplace(id, std::thread([this, id, task = std::move(task)] {
-                                         task();
-                                         std::lock_guard endLock(mutex_);
-                                         ended_.push_back(id);
+                    threads_.emplace(id, std::thread([this, id, first = std::move(task)]() mutable {
+                                         work(id, std::move(first));
                                      }));
                     started = true;
                 } catch (const std::system_error&) {
                 }
             }
+        }
+        if (started) {
+            wake_.notify_one();
         }
         for (auto& thread : ended) {
             thread.join();
@@ -93,9 +109,34 @@ public:
     }
 
 private:
+    /// Runs `task`, then each task handed to this thread while it is parked, until none comes for
+    /// `kParkedThreadLife` or the process exits.
+    void work(std::uint64_t id, std::function<void()> task) {
+        for (;;) {
+            task();
+            task = nullptr;  // what the task held goes now, not when the next one comes
+            std::unique_lock lock(mutex_);
+            ++parked_;
+            wake_.wait_for(lock, kParkedThreadLife, [&] { return !tasks_.empty() || exiting.load(); });
+            if (!tasks_.empty()) {
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+                continue;
+            }
+            // Nothing came in time, or the process is exiting: the thread ends, and the next start
+            // (or the exit) joins it.
+            --parked_;
+            ended_.push_back(id);
+            return;
+        }
+    }
+
     std::mutex mutex_;  // guards the members below
+    std::condition_variable wake_;
     std::map<std::uint64_t, std::thread> threads_;
     std::vector<std::uint64_t> ended_;
+    std::deque<std::function<void()>> tasks_;  // handed to parked threads, not yet taken
+    std::size_t parked_ = 0;                   // parked threads that no queued task is meant for
     std::uint64_t nextID_ = 0;
 };
 

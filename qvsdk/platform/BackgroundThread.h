@@ -6,8 +6,9 @@
 
 namespace qvsdk {
 
-/// Runs `task` on a new thread of its own that ends with the task. Returns false, without running
-/// the task, when no thread could be started or the process is exiting.
+/// Runs `task` on a thread of its own, away from the main loop: a thread whose earlier task has
+/// ended and that is waiting for the next (for ten seconds at most), or else a new one. Returns
+/// false, without running the task, when no thread could be started or the process is exiting.
 ///
 /// The process waits for such threads when it exits, before it destroys anything they may use (the
 /// main loop, the console, the TLS settings and sessions): from then on `backgroundTasksShouldEnd()`
