@@ -28,9 +28,8 @@ namespace {
 using Self = QVSDKUpstreamVideoConnection;
 using Disposition = AuthenticationChallenge::Disposition;
 
-/// How long an upload waits for each step of its exchange (connecting, sending, each piece of the
-/// reply) before it fails.
-constexpr std::chrono::seconds kUploadStepTimeout{60};
+/// How long an upload's exchange may go without progress (no byte sent or received) before it fails.
+constexpr std::chrono::seconds kUploadProgressTimeout{60};
 
 /// The turn given to the images of every capture device but the first.
 constexpr double kOtherDeviceRotation = 180.0;
@@ -182,7 +181,7 @@ void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConn
 
     console("=== Uploading frame ...");
     HttpSession::Configuration configuration;
-    configuration.timeoutIntervalForRequest = kUploadStepTimeout;
+    configuration.timeoutIntervalForRequest = kUploadProgressTimeout;
     const HttpSynchronousResponse response =
         sendSynchronousRequest(std::move(*request), uploadTrust(weakConnection), configuration);
 

@@ -32,9 +32,11 @@ inline constexpr const char* QVSDKUpstreamVideoConnectionErrorDomain = "QVUpstre
 /// "<base URL>/<service alias>/Video/<video ID>" on a thread of its own.
 ///
 /// Threads: `uploadFromBuffer` may be called from any thread (the camera's) and returns at once;
-/// each upload runs on a new thread, reports success on that thread and failure on the main loop
-/// (while the upload thread waits). Every accessor is safe from any thread. An upload whose
-/// connection is released while it runs ends without reporting.
+/// each upload runs on a background thread of its own (`performInBackground`), reports success on
+/// that thread and failure on the main loop (while the upload thread waits). Every accessor is safe
+/// from any thread. An upload whose connection is released while it runs ends without reporting;
+/// so does one still running when the process exits, which waits for it. An upload gives up when
+/// its exchange makes no progress (no byte sent or received) for 60 seconds.
 ///
 /// One upload is meant to be in flight at a time: hand over the next buffer once
 /// `readyForModeData()` is true again.
@@ -61,8 +63,10 @@ public:
     /// Later uploads are skipped.
     void close() override;
 
-    /// Turns the pixel buffer into an image on the calling thread and uploads it on a new thread;
-    /// returns at once. `readyForModeData()` is false until the upload succeeds.
+    /// Copies the buffer's pixels on the calling thread (turned by 180 degrees when
+    /// `videoDeviceIndex()` is not 0, into memory kept from earlier frames), then encodes them (the
+    /// JPEG of `imageFromSampleImageBuffer`'s image) and uploads them on a background thread; returns
+    /// at once. `readyForModeData()` is false until the upload succeeds.
     void uploadFromBuffer(PixelBuffer& buffer);
     /// The buffer's pixels as an image, turned by 180 degrees when `videoDeviceIndex()` is not 0;
     /// nothing when the buffer cannot be read.

@@ -151,10 +151,10 @@ TEST_P(HttpSlowLinkTest, BodyThatStopsMovingTimesOut) {
 
 TEST_P(HttpSlowLinkTest, EarlyAnswerDuringALargeBodyReachesTheCaller) {
     // The server refuses the body once 16 KiB arrived and closes the connection while the client is
-    // still sending the rest of 4 MiB.
+    // still sending the rest of 32 MiB, far more than the kernel's buffers hold.
     SimulatedServer server(slowServer({.piece = 4096, .pause = 1ms, .earlyStatus = 413, .earlyAfter = 16 * 1024}));
     server.start();
-    const HttpSynchronousResponse response = send(server, 4 * 1024 * 1024, 60s);
+    const HttpSynchronousResponse response = send(server, 32 * 1024 * 1024, 60s);
     EXPECT_FALSE(response.error) << response.error->debugDescription();
     EXPECT_EQ(response.statusCode, 413);
     EXPECT_EQ(text(response.data), "Refused before the whole body arrived");

@@ -629,7 +629,8 @@ TEST(UpstreamVideoConnectionTrustTest, HttpsUploadTrustsOnlyWhatTheControlConnec
 
 TEST(UpstreamVideoConnectionSlowLinkTest, EarlyRefusalOfALargeFrameReachesTheDelegateWithItsStatus) {
     // A server on a slow link that refuses the frame with 413 once 16 KiB of it arrived, and closes
-    // the connection while the rest of the frame (a large, noisy picture) is still being sent.
+    // the connection while the rest of the frame (a large, noisy picture: several times what the
+    // kernel's buffers hold) is still being sent.
     ConsoleCapture console;
     SimulatedServer server(SimulatedServer::Options{
         .slowReading = SimulatedServer::SlowReading{
@@ -641,7 +642,7 @@ TEST(UpstreamVideoConnectionSlowLinkTest, EarlyRefusalOfALargeFrameReachesTheDel
     auto connection = QVSDKUpstreamVideoConnection::create(control, kVideoA, false);
     connection->setUpstreamEventsDelegate(recorder);
     connection->setCompression(1.0);
-    const auto camera = noisyCameraBuffer(640, 480);
+    const auto camera = noisyCameraBuffer(4096, 2048);
 
     connection->uploadFromBuffer(*camera);
     ASSERT_TRUE(waitUntil([&] { return !recorder->failed().empty() && console.contains("Error during upload"); }));
