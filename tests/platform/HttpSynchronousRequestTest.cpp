@@ -125,13 +125,14 @@ INSTANTIATE_TEST_SUITE_P(Transport, HttpSlowLinkTest, ::testing::Values(false, t
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
 
 TEST_P(HttpSlowLinkTest, BodyThatKeepsMovingOutlastsTheTimeOut) {
-    // The server takes 4 KiB every 10 ms at most: the 1.8 MB body needs at least 4.5 s, three times
-    // the time-out, while no pause without progress comes near it.
-    SimulatedServer server(slowServer({.piece = 4096, .pause = 10ms}));
+    // The server takes 2 KiB every 10 ms at most: the 1.6 MB body needs at least 8 s, well over twice
+    // the time-out (a time-out per step would end it), while no pause without progress comes near
+    // the time-out, even on a loaded machine.
+    SimulatedServer server(slowServer({.piece = 2048, .pause = 10ms}));
     server.start();
     server.script().setDefault(ScriptedReply::withStatus(200, "all here"));
-    const std::size_t bodySize = 450 * 4096;
-    const HttpSynchronousResponse response = send(server, bodySize, 1500ms);
+    const std::size_t bodySize = 800 * 2048;
+    const HttpSynchronousResponse response = send(server, bodySize, 3s);
     EXPECT_FALSE(response.error) << response.error->debugDescription();
     EXPECT_EQ(response.statusCode, 200);
     EXPECT_EQ(text(response.data), "all here");

@@ -24,6 +24,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: UploadAtExitHelper PORT VIDEO_ID\n");
         return 2;
     }
+    // A sanitizer may start a thread of its own with the first thread the program starts: that one
+    // is started (and ended) before the count is taken.
+    std::thread([] {}).join();
     exitWatch.threadsAtStart = threadCount();
     heldControl = qvsdk::QVSDKConnection::create();
     heldControl->setupWithServerInfo(
