@@ -3,6 +3,7 @@
 #include "qvsdk/platform/Bundle.h"
 #include "qvsdk/platform/DateFormatter.h"
 #include "qvsdk/platform/detail/ConsoleLimiter.h"
+#include "qvsdk/platform/detail/ProcessWide.h"
 
 #include <unistd.h>
 
@@ -37,6 +38,12 @@ std::string vformat(const char* format, va_list args) {
     return std::string(buffer.data(), static_cast<std::size_t>(size));
 }
 }  // namespace
+
+void detail::prepareConsoleForBackgroundThreads() {
+    consoleMutex();
+    consoleSink();
+    Bundle::main().name();
+}
 
 void console(const char* format, ...) {
     // A limited source's lines are judged before anything is formatted.

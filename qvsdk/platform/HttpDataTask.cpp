@@ -2,6 +2,7 @@
 
 #include "qvsdk/platform/URLError.h"
 #include "qvsdk/platform/detail/ConnectionStep.h"
+#include "qvsdk/platform/detail/ProcessWide.h"
 #include "qvsdk/platform/detail/TlsClient.h"
 
 #include <boost/asio/connect.hpp>
@@ -23,7 +24,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <linux/sockios.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -186,6 +189,16 @@ ssl::context& httpClientContext() {
     }();
     return context;
 }
+
+}  // namespace
+
+void detail::prepareHttpForBackgroundThreads() {
+    httpClientContext();
+    SessionCache::shared();
+    connectionIndex();
+}
+
+namespace {
 
 /// True while an idle connection can carry a request: the server has neither closed it nor sent
 /// anything unasked (a close alert, stray bytes), as far as this side can tell without waiting.
@@ -394,6 +407,9 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     bool timerArmed = false;
     /// When the exchange times out unless it makes progress before.
     std::chrono::steady_clock::time_point progressDeadline;
+    /// The bytes the kernel still held to send (not yet acknowledged by the server) when the timer
+    /// last looked; fewer later is progress, though this side did nothing.
+    std::optional<int> unacknowledged;
     /// The exchange's connection; kept (closed, or lent to the pool) until the exchange is gone, so
     /// that operations still ending after `finish()` never meet a destroyed stream.
     std::shared_ptr<Connection> connection;
@@ -413,6 +429,10 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     bool requestKeepsAlive = true;
 
     std::optional<http::request<Body>> outgoing;
+    std::optional<http::request_serializer<Body>> serializer;
+    /// The whole request has been written. The reply is read from the moment the request starts to
+    /// go out, so that a server that answers early (refusing a large body, say) is heard.
+    bool sent = false;
     std::optional<http::response_parser<Body>> parser;
 
     bool running() const { return state == State::running; }
@@ -442,7 +462,9 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     void onAnswer(Method method, Disposition disposition);
     void sendRequest();
     void writeRequest();
-    void onSent(const error_code& ec);
+    void writeSome();
+    void onWritten(const Connection* writtenTo, const error_code& ec);
+    bool kernelSentMore();
     void readSome();
     void onRead(const error_code& ec);
     void fail(Step step, const error_code& ec);
@@ -518,17 +540,39 @@ void HttpDataTask::Exchange::armTimer() {
 }
 
 void HttpDataTask::Exchange::waitForDeadline() {
-    timer.expires_at(progressDeadline);
-    timer.async_wait([this, self = task.shared_from_this()](const error_code& ec) {
+    // While the kernel sends what was written, the exchange makes progress without any step ending:
+    // the timer looks at the kernel's queue a few times per time-out.
+    const auto interval = session->configuration().timeoutIntervalForRequest;
+    timer.expires_at(std::min(progressDeadline, std::chrono::steady_clock::now() + interval / 4));
+    timer.async_wait([this, self = task.shared_from_this(), interval](const error_code& ec) {
         if (ec || !running()) {
             return;
         }
-        if (progressDeadline > std::chrono::steady_clock::now()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (kernelSentMore()) {
+            progressDeadline = std::max(progressDeadline, now + interval);
+        }
+        if (progressDeadline > now) {
             waitForDeadline();
             return;
         }
         finish(std::nullopt, std::nullopt, URLError::error(URLError::timedOut));
     });
+}
+
+/// True when the kernel holds fewer bytes to send than when last asked: the server acknowledged
+/// some.
+bool HttpDataTask::Exchange::kernelSentMore() {
+    if (!connection || !connection->lowest().is_open()) {
+        return false;
+    }
+    int queued = 0;
+    if (::ioctl(connection->lowest().native_handle(), SIOCOUTQ, &queued) != 0) {
+        return false;
+    }
+    const bool fewer = unacknowledged && queued < *unacknowledged;
+    unacknowledged = queued;
+    return fewer;
 }
 
 /// After a step's operation: true when the exchange goes on (the time-out starts again), false
@@ -698,24 +742,51 @@ void HttpDataTask::Exchange::sendRequest() {
     writeRequest();
 }
 
+/// Writes `outgoing` on `connection` while its reply is read: the reply is read from the moment the
+/// request starts to go out, so that a server that answers early (refusing a large body, say) is heard.
 void HttpDataTask::Exchange::writeRequest() {
-    withStream([this](auto& stream) {
-        http::async_write(stream, *outgoing,
-                          [this, self = task.shared_from_this()](const error_code& ec, std::size_t) { onSent(ec); });
-    });
-}
-
-void HttpDataTask::Exchange::onSent(const error_code& ec) {
-    if (!progressed(Step::transfer, ec)) {
-        return;
-    }
-    if (!mayRepeat()) {
-        outgoing.reset();
-    }
+    sent = false;
+    serializer.emplace(*outgoing);
     connection->buffer.reserve(kReadRoom);
     parser.emplace();
     parser->body_limit(HttpSession::maximumBodySize);
     readSome();
+    writeSome();
+}
+
+// The request goes out in pieces as the kernel takes them, each one progress of its own: a large body
+// on a slow link is one long write, but never a long wait without progress.
+void HttpDataTask::Exchange::writeSome() {
+    withStream([this](auto& stream) {
+        http::async_write_some(stream, *serializer, [this, self = task.shared_from_this(),
+                                                     writtenTo = connection.get()](const error_code& ec, std::size_t) {
+            onWritten(writtenTo, ec);
+        });
+    });
+}
+
+void HttpDataTask::Exchange::onWritten(const Connection* writtenTo, const error_code& ec) {
+    // A write to a connection that ended under the request, which then went out again on a new one,
+    // has nothing more to do: the new connection carries the request from its start.
+    if (!running() || writtenTo != connection.get()) {
+        return;
+    }
+    if (ec) {
+        // The server closed or reset the connection while the request was going out. What it said
+        // before (an early reply, such as a refusal of the body) is still to be read: the read under
+        // way ends with that reply, or with the connection's end, which then fails the exchange.
+        return;
+    }
+    armTimer();
+    if (!serializer->is_done()) {
+        writeSome();
+        return;
+    }
+    sent = true;
+    serializer.reset();
+    if (!mayRepeat()) {
+        outgoing.reset();
+    }
 }
 
 void HttpDataTask::Exchange::readSome() {
@@ -744,9 +815,9 @@ void HttpDataTask::Exchange::onRead(const error_code& ec) {
     }
     if (running() && parser->is_done()) {
         // Only a reply framed by its length or chunks, which the server did not mark for closing and
-        // after which nothing more arrived, leaves the connection fit for another request; after a
-        // change of protocols the connection no longer speaks HTTP.
-        keepConnection = pooled && !ec && requestKeepsAlive && parser->keep_alive() && !parser->need_eof() &&
+        // after which nothing more arrived, leaves the connection fit for another request, once the
+        // whole request went out; after a change of protocols the connection no longer speaks HTTP.
+        keepConnection = pooled && sent && !ec && requestKeepsAlive && parser->keep_alive() && !parser->need_eof() &&
                          connection->buffer.size() == 0 && parser->get().result_int() != 101;
         auto reply = parser->release();
         finish(std::move(reply.body()), static_cast<int>(reply.result_int()), std::nullopt);

@@ -36,6 +36,10 @@ class HttpDataTask;
 /// use a connection of their own, closed when the exchange ends. New TLS connections resume the
 /// last TLS session of their server when it allows.
 ///
+/// The reply is read from the moment the request starts to go out: a server that answers before it
+/// has read the whole body (refusing it, say, and closing the connection) is heard, and its reply
+/// completes the task, whatever became of the rest of the request.
+///
 /// Transport failures are `URLError`s. A TLS connection raises an `AuthenticationChallenge` of the
 /// server-trust method after its handshake and, when the server asked for a client certificate, one
 /// of the client-certificate method; the request is sent only after both were accepted. A task on a
@@ -54,9 +58,10 @@ public:
 
     /// The settings of a session.
     struct Configuration {
-        /// How long an exchange may wait for its next progress (the name resolved, connected, the
-        /// handshake done, the request sent, each piece of the reply) before it ends with
-        /// `URLError::timedOut`.
+        /// How long an exchange may go without progress (the name resolved, connected, the handshake
+        /// done, a piece of the request taken by the kernel or acknowledged by the server, a piece of
+        /// the reply) before it ends with `URLError::timedOut`; a long upload on a slow link that
+        /// keeps moving never times out.
         std::chrono::steady_clock::duration timeoutIntervalForRequest = std::chrono::seconds(99999);
     };
 

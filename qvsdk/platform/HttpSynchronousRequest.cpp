@@ -1,5 +1,6 @@
 #include "qvsdk/platform/HttpSynchronousRequest.h"
 
+#include "qvsdk/platform/BackgroundThread.h"
 #include "qvsdk/platform/HttpDataTask.h"
 #include "qvsdk/platform/RunLoop.h"
 
@@ -22,8 +23,9 @@ HttpSynchronousResponse sendSynchronousRequest(HttpRequest request, HttpSession:
                 done = true;
             });
         task->resume();
-        // The exchange's own time-out ends it; this limit only bounds the wait should it not.
-        loop.runUntil([&] { return done; }, RunLoop::Duration::max() / 2);
+        // The exchange's own time-out ends it; this limit only bounds the wait should it not. A
+        // process that begins to exit cancels it: its thread is waited for.
+        loop.runUntil([&] { return done || backgroundTasksShouldEnd(); }, RunLoop::Duration::max() / 2);
         session->invalidateAndCancel();
     }
     // Lets the cancelled operations finish so that nothing still holds the session or the task.

@@ -22,7 +22,8 @@ struct HttpSynchronousResponse {
 
 /// Sends `request` and waits for the whole reply, on the calling thread: the exchange runs on a
 /// loop of its own that lives only for this call, so the main loop neither takes part nor waits.
-/// Meant for background threads. TLS challenges go to `challengeHandler` on the calling thread,
+/// Meant for background threads; once the process begins to exit (`backgroundTasksShouldEnd()`), the
+/// exchange is cancelled. TLS challenges go to `challengeHandler` on the calling thread,
 /// inside this call; it may answer before it returns or block until it knows the answer. Without a
 /// handler a server trust is accepted exactly when its default validation passed.
 QVSDK_EXPORT HttpSynchronousResponse sendSynchronousRequest(HttpRequest request,

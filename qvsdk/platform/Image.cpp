@@ -1,5 +1,7 @@
 #include "qvsdk/platform/Image.h"
 
+#include "qvsdk/platform/detail/JPEGEncoding.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -95,6 +97,13 @@ int scanCount(std::span<const std::uint8_t> jpeg, int limit) {
         }
     }
     return scans;
+// Every encoded JPEG halves the chroma both ways, as cameras' own encoders do.
+constexpr int kSubsampling = TJSAMP_420;
+
+// A quality from 0.0 to 1.0 (outside: its nearest end; not a number: 0.0) as TurboJPEG's 1 to 100.
+int turboQuality(double compressionQuality) {
+    const double clamped = std::isnan(compressionQuality) ? 0.0 : std::clamp(compressionQuality, 0.0, 1.0);
+    return std::clamp(static_cast<int>(std::lround(clamped * 100.0)), 1, 100);
 }
 
 // One decode with libjpeg. The library reports fatal errors by calling a function that must not
@@ -302,12 +311,11 @@ std::vector<std::uint8_t> Image::jpegData(double compressionQuality) const {
     if (handle == nullptr || width_ > kMaximumJPEGSide || height_ > kMaximumJPEGSide) {
         return {};
     }
-    const double clamped = std::isnan(compressionQuality) ? 0.0 : std::clamp(compressionQuality, 0.0, 1.0);
-    const int quality = std::clamp(static_cast<int>(std::lround(clamped * 100.0)), 1, 100);
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    const int result = tjCompress2(handle, pixels_.get(), static_cast<int>(width_), static_cast<int>(bytesPerRow()),
-                                   static_cast<int>(height_), TJPF_RGBA, &jpeg, &size, TJSAMP_420, quality, 0);
+    const int result =
+        tjCompress2(handle, pixels_.get(), static_cast<int>(width_), static_cast<int>(bytesPerRow()),
+                    static_cast<int>(height_), TJPF_RGBA, &jpeg, &size, kSubsampling, turboQuality(compressionQuality), 0);
     std::vector<std::uint8_t> data;
     if (result == 0 && jpeg != nullptr) {
         data.assign(jpeg, jpeg + size);
@@ -315,5 +323,43 @@ std::vector<std::uint8_t> Image::jpegData(double compressionQuality) const {
     tjFree(jpeg);
     return data;
 }
+
+namespace detail {
+
+JPEGBuffer::~JPEGBuffer() { tjFree(data_); }
+
+std::span<const std::uint8_t> encodeBGRXAsJPEG(const std::uint8_t* pixels, std::size_t width, std::size_t height,
+                                               std::size_t bytesPerRow, double quality, JPEGBuffer& buffer) {
+    tjhandle handle = compressor();
+    if (handle == nullptr || pixels == nullptr || width == 0 || height == 0 || width > kMaximumJPEGSide ||
+        height > kMaximumJPEGSide || bytesPerRow > INT_MAX) {
+        return {};
+    }
+    const int w = static_cast<int>(width);
+    const int h = static_cast<int>(height);
+    // Room for the largest JPEG these pixels can give, made once for frames of this size or smaller,
+    // so that the encoder never has to grow (and copy) its output on the way.
+    const unsigned long room = tjBufSize(w, h, kSubsampling);
+    if (room == static_cast<unsigned long>(-1) || room > INT_MAX) {
+        return {};
+    }
+    if (buffer.capacity_ < room) {
+        tjFree(buffer.data_);
+        buffer.capacity_ = 0;
+        buffer.data_ = tjAlloc(static_cast<int>(room));
+        if (buffer.data_ == nullptr) {
+            return {};
+        }
+        buffer.capacity_ = room;
+    }
+    unsigned long size = buffer.capacity_;
+    if (tjCompress2(handle, pixels, w, static_cast<int>(bytesPerRow), h, TJPF_BGRX, &buffer.data_, &size, kSubsampling,
+                    turboQuality(quality), TJFLAG_NOREALLOC) != 0) {
+        return {};
+    }
+    return {buffer.data_, size};
+}
+
+}  // namespace detail
 
 }  // namespace qvsdk

@@ -1,8 +1,11 @@
 #include "qvsdk/platform/ImageDrawing.h"
 
+#include "qvsdk/platform/detail/BGRAPixels.h"
+
 #include <cairo.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -16,24 +19,48 @@ namespace {
 /// Straight colour to premultiplied, rounded.
 std::uint32_t premultiply(std::uint32_t colour, std::uint32_t alpha) { return (colour * alpha + 127) / 255; }
 
-/// Premultiplied colour to straight, rounded; a colour above its alpha (not a valid premultiplied
-/// value) becomes full intensity.
-std::uint8_t unpremultiply(std::uint32_t colour, std::uint32_t alpha) {
-    if (alpha == 0) {
-        return 0;
+using detail::unpremultiply;
+
+/// Writes one premultiplied blue, green, red, alpha pixel as straight red, green, blue, alpha.
+void putStraightRGBA(std::uint8_t* rgba, std::uint32_t b, std::uint32_t g, std::uint32_t r, std::uint32_t a) {
+    if (a == 255) {
+        rgba[0] = static_cast<std::uint8_t>(r);
+        rgba[1] = static_cast<std::uint8_t>(g);
+        rgba[2] = static_cast<std::uint8_t>(b);
+    } else {
+        rgba[0] = unpremultiply(r, a);
+        rgba[1] = unpremultiply(g, a);
+        rgba[2] = unpremultiply(b, a);
     }
-    if (colour >= alpha) {
-        return 255;
-    }
-    return static_cast<std::uint8_t>((colour * 255 + alpha / 2) / alpha);
+    rgba[3] = static_cast<std::uint8_t>(a);
 }
 
-void appendStraightRGBA(std::vector<std::uint8_t>& rgba, std::uint32_t b, std::uint32_t g, std::uint32_t r,
-                        std::uint32_t a) {
-    rgba.push_back(unpremultiply(r, a));
-    rgba.push_back(unpremultiply(g, a));
-    rgba.push_back(unpremultiply(b, a));
-    rgba.push_back(static_cast<std::uint8_t>(a));
+/// `image` turned by `quarters` quarter turns counter-clockwise as seen (1 to 3), every pixel moved
+/// whole.
+std::shared_ptr<Image> turnedByQuarters(const Image& image, int quarters) {
+    const std::size_t width = image.width();
+    const std::size_t height = image.height();
+    const bool sideways = quarters % 2 == 1;
+    const std::size_t outWidth = sideways ? height : width;
+    const std::size_t outHeight = sideways ? width : height;
+    const std::uint8_t* in = image.pixels().data();
+    std::vector<std::uint8_t> out(outWidth * outHeight * 4);
+    for (std::size_t y = 0; y < outHeight; ++y) {
+        for (std::size_t x = 0; x < outWidth; ++x) {
+            // The source pixel that lands at (x, y).
+            std::size_t sx = width - 1 - x;  // half a turn
+            std::size_t sy = height - 1 - y;
+            if (quarters == 1) {  // the top right corner becomes the top left
+                sx = width - 1 - y;
+                sy = x;
+            } else if (quarters == 3) {
+                sx = y;
+                sy = height - 1 - x;
+            }
+            std::memcpy(&out[(y * outWidth + x) * 4], in + (sy * width + sx) * 4, 4);
+        }
+    }
+    return Image::create(outWidth, outHeight, std::move(out));
 }
 
 /// Owns one cairo object.
@@ -73,13 +100,12 @@ std::shared_ptr<Image> imageFromPremultipliedBGRA(const std::uint8_t* pixels, st
         bytesPerRow / 4 < width) {
         return nullptr;
     }
-    std::vector<std::uint8_t> rgba;
-    rgba.reserve(width * height * 4);
+    std::vector<std::uint8_t> rgba(width * height * 4);
     for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = pixels + y * bytesPerRow;
+        const std::uint8_t* in = pixels + y * bytesPerRow;
+        std::uint8_t* out = rgba.data() + y * width * 4;
         for (std::size_t x = 0; x < width; ++x) {
-            const std::uint8_t* pixel = row + x * 4;
-            appendStraightRGBA(rgba, pixel[0], pixel[1], pixel[2], pixel[3]);
+            putStraightRGBA(out + x * 4, in[x * 4], in[x * 4 + 1], in[x * 4 + 2], in[x * 4 + 3]);
         }
     }
     return Image::create(width, height, std::move(rgba));
@@ -89,6 +115,15 @@ std::shared_ptr<Image> imageRotatedByAngle(const Image& image, double degrees) {
     const double radians = degrees * std::numbers::pi / 180.0;
     if (!std::isfinite(radians)) {
         return nullptr;
+    }
+    // Quarter turns move pixels; cairo draws every other angle.
+    if (const double quarters = degrees / 90; std::isfinite(quarters) && quarters == std::floor(quarters)) {
+        const int turns = static_cast<int>(std::fmod(std::fmod(quarters, 4) + 4, 4));
+        if (turns == 0) {
+            const auto pixels = image.pixels();
+            return Image::create(image.width(), image.height(), {pixels.begin(), pixels.end()});
+        }
+        return turnedByQuarters(image, turns);
     }
     const auto width = static_cast<double>(image.width());
     const auto height = static_cast<double>(image.height());
@@ -150,13 +185,13 @@ std::shared_ptr<Image> imageRotatedByAngle(const Image& image, double degrees) {
     if (data == nullptr || stride < 0) {
         return nullptr;
     }
-    std::vector<std::uint8_t> out;
-    out.reserve(outWidth * outHeight * 4);
+    std::vector<std::uint8_t> out(outWidth * outHeight * 4);
     for (std::size_t y = 0; y < outHeight; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * static_cast<std::size_t>(stride));
         for (std::size_t x = 0; x < outWidth; ++x) {
             const std::uint32_t word = row[x];
-            appendStraightRGBA(out, word & 0xFF, (word >> 8) & 0xFF, (word >> 16) & 0xFF, word >> 24);
+            putStraightRGBA(&out[(y * outWidth + x) * 4], word & 0xFF, (word >> 8) & 0xFF, (word >> 16) & 0xFF,
+                            word >> 24);
         }
     }
     return Image::create(outWidth, outHeight, std::move(out));

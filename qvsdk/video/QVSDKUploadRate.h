@@ -16,9 +16,10 @@ namespace qvsdk {
 QVSDK_EXPORT float nextUploadRateAverage(float average, std::optional<std::chrono::system_clock::time_point> lastUpload,
                                          std::chrono::system_clock::time_point now);
 
-/// The automatic JPEG quality after an upload: 0.05 lower while the average is under 3 frames per
-/// second and the quality above 0.05, 0.05 higher while the average is over 4 and the quality
-/// under 0.95, else unchanged.
+/// The automatic JPEG quality after an upload: one step of 0.05 lower while the average is under 3
+/// frames per second and the quality above 0.05, one step higher while the average is over 4 and
+/// the quality under 0.95, else unchanged. The steps land exactly on multiples of 0.05 (a quality
+/// within a hair of one counts as on it) and never go below 0.05 or above 0.95.
 QVSDK_EXPORT double nextAutomaticCompression(float average, double compression);
 
 /// The rate average as the upload delegate gets it: truncated toward zero, 0 for a negative average

@@ -9,6 +9,8 @@
 #include "qvsdk/platform/PixelBuffer.h"
 #include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/platform/StringEncoding.h"
+#include "qvsdk/platform/detail/BGRAPixels.h"
+#include "qvsdk/platform/detail/JPEGEncoding.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/video/QVSDKLocationData.h"
 #include "qvsdk/video/QVSDKUploadRate.h"
@@ -26,16 +28,15 @@ namespace {
 using Self = QVSDKUpstreamVideoConnection;
 using Disposition = AuthenticationChallenge::Disposition;
 
-/// How long an upload waits for each step of its exchange (connecting, sending, each piece of the
-/// reply) before it fails.
-constexpr std::chrono::seconds kUploadStepTimeout{60};
+/// How long an upload's exchange may go without progress (no byte sent or received) before it fails.
+constexpr std::chrono::seconds kUploadProgressTimeout{60};
 
 /// The turn given to the images of every capture device but the first.
 constexpr double kOtherDeviceRotation = 180.0;
 
 /// One uploaded frame: the 36-byte header, the location block when there is one, the JPEG.
 std::vector<std::uint8_t> frameBody(const VideoIDBytes& videoID, double secondsSince1970,
-                                    const std::vector<std::uint8_t>& jpeg,
+                                    std::span<const std::uint8_t> jpeg,
                                     const std::optional<std::vector<std::uint8_t>>& locationBlock) {
     const std::size_t headerSize =
         QVSDKVideoConnectionFrame::kBaseHeaderSize + (locationBlock ? locationBlock->size() : 0);
@@ -78,16 +79,17 @@ HttpSession::ChallengeHandler uploadTrust(std::weak_ptr<Self> weakConnection) {
             answer(Disposition::useCredential);
             return;
         }
-        bool approved = false;
+        // Shared with the question, which the main loop may still hold after the process began to exit
+        // and this thread stopped waiting for it.
+        auto approved = std::make_shared<std::atomic<bool>>(false);
         if (trust && !trust->certificates().empty()) {
-            const auto& leaf = trust->certificates().front();
-            RunLoop::main().postAndWait([&] {
+            performOnMainLoopAndWait([weakConnection, approved, leaf = trust->certificates().front()] {
                 const auto connection = weakConnection.lock();
                 const auto control = connection ? connection->metaConnection() : nullptr;
-                approved = control && control->isApprovedCertificate(leaf);
+                approved->store(control && control->isApprovedCertificate(leaf));
             });
         }
-        answer(approved ? Disposition::useCredential : Disposition::cancelAuthenticationChallenge);
+        answer(approved->load() ? Disposition::useCredential : Disposition::cancelAuthenticationChallenge);
     };
 }
 
@@ -98,10 +100,46 @@ std::shared_ptr<Self> strongSelf(Self& connection) {
 
 }  // namespace
 
+/// One camera frame on its way: its pixels copied out of the camera's buffer (turned when the
+/// capture device asks for it), and the encoder's output. Kept for the next frame, so that frames of
+/// one size reuse the same memory rather than each taking (and faulting in) megabytes of new memory.
+struct QVSDK_NO_EXPORT QVSDKUpstreamVideoConnection::FrameScratch {
+    /// Copies the camera's pixels, turned by 180 degrees with `halfTurn`; false when the buffer
+    /// cannot be read or is too large.
+    bool copyFrom(const std::uint8_t* source, std::size_t w, std::size_t h, std::size_t bytesPerRow, bool halfTurn) {
+        if (source == nullptr || w == 0 || h == 0 || w > Image::kMaximumPixelCount / h || bytesPerRow / 4 < w) {
+            return false;
+        }
+        if (capacity < w * h * 4) {
+            pixels = std::make_unique_for_overwrite<std::uint8_t[]>(w * h * 4);
+            capacity = w * h * 4;
+        }
+        width = w;
+        height = h;
+        detail::copyPixels(source, w, h, bytesPerRow, pixels.get(), halfTurn);
+        return true;
+    }
+
+    /// The JPEG of the copied pixels: camera pixels are opaque, and their premultiplied colour is the
+    /// straight colour the encoder takes; any other pixels are made straight first.
+    std::span<const std::uint8_t> encode(double quality) {
+        const std::size_t count = width * height;
+        if (!detail::allOpaque(pixels.get(), count)) {
+            detail::unpremultiplyInPlace(pixels.get(), count);
+        }
+        return detail::encodeBGRXAsJPEG(pixels.get(), width, height, width * 4, quality, jpeg);
+    }
+
+    std::unique_ptr<std::uint8_t[]> pixels;
+    std::size_t capacity = 0;
+    std::size_t width = 0;
+    std::size_t height = 0;
+    detail::JPEGBuffer jpeg;
+};
+
 // Holds the connection only while it reads or reports, so that a connection released during the
 // exchange is not kept for it; the upload then ends silently.
-void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConnection,
-                                             const std::shared_ptr<Image>& image) {
+void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConnection, Encode encode) {
     std::optional<HttpRequest> request;
     double quality = 0;
     std::size_t jpegSize = 0;
@@ -126,7 +164,7 @@ void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConn
             return;
         }
         quality = encoderQuality(connection->compression());
-        const std::vector<std::uint8_t> jpeg = image ? image->jpegData(quality) : std::vector<std::uint8_t>{};
+        const std::span<const std::uint8_t> jpeg = encode(quality);
         if (jpeg.empty()) {
             refuse("The camera image could not be encoded as JPEG");
             return;
@@ -138,14 +176,20 @@ void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConn
         }
         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         request->body = frameBody(*videoID, now, jpeg, locationBlock);
+        encode = nullptr;  // lets go of the frame's memory, which the request no longer needs
     }
 
     console("=== Uploading frame ...");
     HttpSession::Configuration configuration;
-    configuration.timeoutIntervalForRequest = kUploadStepTimeout;
+    configuration.timeoutIntervalForRequest = kUploadProgressTimeout;
     const HttpSynchronousResponse response =
         sendSynchronousRequest(std::move(*request), uploadTrust(weakConnection), configuration);
 
+    // An upload cut short by the process's exit reports nothing: the main loop and the host's objects
+    // are going away.
+    if (backgroundTasksShouldEnd()) {
+        return;
+    }
     const auto connection = weakConnection.lock();
     if (!connection) {
         return;
@@ -221,11 +265,32 @@ void QVSDKUpstreamVideoConnection::open() { setFinished(false); }
 
 void QVSDKUpstreamVideoConnection::close() { setFinished(true); }
 
+// The caller's thread only copies the pixels (turning them on the way when asked); they are encoded
+// on the upload's thread. The pixels the caller gets as an image from `imageFromSampleImageBuffer`
+// and these encode to the same JPEG.
 void QVSDKUpstreamVideoConnection::uploadFromBuffer(PixelBuffer& buffer) {
     setReadyForModeData(false);
-    std::shared_ptr<Image> image = imageFromSampleImageBuffer(buffer);
     std::weak_ptr<Self> weakSelf = strongSelf(*this);
-    if (!performInBackground([weakSelf, image] { runUpload(weakSelf, image); })) {
+    // The frame's memory goes back to the connection when the last copy of its encoder goes, which
+    // is once its JPEG is in the request, before the request is sent.
+    struct Lease {
+        std::weak_ptr<Self> owner;
+        std::shared_ptr<FrameScratch> frame;
+        ~Lease() {
+            if (const auto connection = owner.lock(); connection && frame) {
+                connection->keepScratch(std::move(frame));
+            }
+        }
+    };
+    const std::shared_ptr<Lease> lease(new Lease{weakSelf, takeScratch()});
+    buffer.lockBaseAddress();
+    const bool copied = lease->frame->copyFrom(buffer.baseAddress(), buffer.width(), buffer.height(),
+                                               buffer.bytesPerRow(), videoDeviceIndex() != 0);
+    buffer.unlockBaseAddress();
+    Encode encode = [lease, copied](double quality) {
+        return copied ? lease->frame->encode(quality) : std::span<const std::uint8_t>{};
+    };
+    if (!performInBackground([weakSelf, encode = std::move(encode)]() mutable { runUpload(weakSelf, std::move(encode)); })) {
         const QVSDKError error = uploadError(0, "No thread could be started for the upload");
         RunLoop::main().post([weakSelf, error] {
             if (const auto connection = weakSelf.lock()) {
@@ -252,7 +317,25 @@ std::shared_ptr<Image> QVSDKUpstreamVideoConnection::CGImageRotatedByAngle(const
 }
 
 void QVSDKUpstreamVideoConnection::uploadImage(const std::shared_ptr<Image>& image) {
-    runUpload(strongSelf(*this), image);
+    runUpload(strongSelf(*this), [image, jpeg = std::vector<std::uint8_t>{}](double quality) mutable {
+        jpeg = image ? image->jpegData(quality) : std::vector<std::uint8_t>{};
+        return std::span<const std::uint8_t>(jpeg);
+    });
+}
+
+std::shared_ptr<QVSDKUpstreamVideoConnection::FrameScratch> QVSDKUpstreamVideoConnection::takeScratch() {
+    {
+        std::lock_guard lock(mutex_);
+        if (spareScratch_) {
+            return std::move(spareScratch_);
+        }
+    }
+    return std::make_shared<FrameScratch>();
+}
+
+void QVSDKUpstreamVideoConnection::keepScratch(std::shared_ptr<FrameScratch> scratch) {
+    std::lock_guard lock(mutex_);
+    spareScratch_ = std::move(scratch);
 }
 
 std::optional<VideoIDBytes> QVSDKUpstreamVideoConnection::uuidBytes() const { return frameBytesForVideoID(videoID()); }
@@ -305,7 +388,7 @@ std::optional<HttpRequest> QVSDKUpstreamVideoConnection::preparedRequest() const
 
 void QVSDKUpstreamVideoConnection::reportFailure(const QVSDKError& error) {
     const std::shared_ptr<Self> self = strongSelf(*this);
-    RunLoop::main().postAndWait([self, error] { self->informUpstreamDelegateOfError(error); });
+    performOnMainLoopAndWait([self, error] { self->informUpstreamDelegateOfError(error); });
 }
 
 float QVSDKUpstreamVideoConnection::recordSuccessfulUpload() {

@@ -9,9 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace qvsdk {
@@ -29,9 +32,11 @@ inline constexpr const char* QVSDKUpstreamVideoConnectionErrorDomain = "QVUpstre
 /// "<base URL>/<service alias>/Video/<video ID>" on a thread of its own.
 ///
 /// Threads: `uploadFromBuffer` may be called from any thread (the camera's) and returns at once;
-/// each upload runs on a new thread, reports success on that thread and failure on the main loop
-/// (while the upload thread waits). Every accessor is safe from any thread. An upload whose
-/// connection is released while it runs ends without reporting.
+/// each upload runs on a background thread of its own (`performInBackground`), reports success on
+/// that thread and failure on the main loop (while the upload thread waits). Every accessor is safe
+/// from any thread. An upload whose connection is released while it runs ends without reporting;
+/// so does one still running when the process exits, which waits for it. An upload gives up when
+/// its exchange makes no progress (no byte sent or received) for 60 seconds.
 ///
 /// One upload is meant to be in flight at a time: hand over the next buffer once
 /// `readyForModeData()` is true again.
@@ -59,8 +64,10 @@ public:
     /// Later uploads are skipped.
     void close() override;
 
-    /// Turns the pixel buffer into an image on the calling thread and uploads it on a new thread;
-    /// returns at once. `readyForModeData()` is false until the upload succeeds.
+    /// Copies the buffer's pixels on the calling thread (turned by 180 degrees when
+    /// `videoDeviceIndex()` is not 0, into memory kept from earlier frames), then encodes them (the
+    /// JPEG of `imageFromSampleImageBuffer`'s image) and uploads them on a background thread; returns
+    /// at once. `readyForModeData()` is false until the upload succeeds.
     void uploadFromBuffer(PixelBuffer& buffer);
     /// The buffer's pixels as an image, turned by 180 degrees when `videoDeviceIndex()` is not 0;
     /// nothing when the buffer cannot be read.
@@ -127,9 +134,18 @@ protected:
                                  bool locationSupportedByServer);
 
 private:
+    struct FrameScratch;
+    /// The JPEG of one frame at the given quality, empty when it cannot be made; it stays valid until
+    /// the function is called again or destroyed.
+    using Encode = std::function<std::span<const std::uint8_t>(double quality)>;
+
     /// One upload, on the calling thread (see `uploadImage`).
-    static void runUpload(const std::weak_ptr<QVSDKUpstreamVideoConnection>& weakConnection,
-                          const std::shared_ptr<Image>& image);
+    static void runUpload(const std::weak_ptr<QVSDKUpstreamVideoConnection>& weakConnection, Encode encode);
+
+    /// The memory of an earlier frame when it is free, else new memory.
+    std::shared_ptr<FrameScratch> takeScratch();
+    /// Keeps a frame's memory for the next frame.
+    void keepScratch(std::shared_ptr<FrameScratch> scratch);
 
     /// The POST for the prepared URL, or nothing when there is none.
     std::optional<HttpRequest> preparedRequest() const;
@@ -151,6 +167,7 @@ private:
     std::optional<Date> fpsStartTime_;
     std::weak_ptr<QVSDKUpstreamVideoConnectionDelegate> upstreamEventsDelegate_;
     std::shared_ptr<QVSDKLocationData> location_;
+    std::shared_ptr<FrameScratch> spareScratch_;
 };
 
 }  // namespace qvsdk

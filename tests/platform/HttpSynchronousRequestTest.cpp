@@ -102,5 +102,64 @@ TEST(HttpSynchronousRequestTest, ChallengesAreDecidedOnTheCallingThread) {
     EXPECT_EQ(server.requestCount(), before);
 }
 
+/// Exchanges with a server on a slow link (`SlowReading`), over HTTP and HTTPS: the time-out counts
+/// only time without progress, and an answer the server gives before the body is all sent is heard.
+class HttpSlowLinkTest : public ::testing::TestWithParam<bool> {
+protected:
+    static SimulatedServer::Options slowServer(SimulatedServer::SlowReading slowReading) {
+        return SimulatedServer::Options{.secure = GetParam(), .slowReading = slowReading};
+    }
+
+    static HttpSynchronousResponse send(SimulatedServer& server, std::size_t bodySize,
+                                        std::chrono::milliseconds timeout) {
+        HttpSession::Configuration configuration;
+        configuration.timeoutIntervalForRequest = timeout;
+        return sendSynchronousRequest(
+            post(server.url("/up"), std::string(bodySize, 'b')),
+            [](const AuthenticationChallenge&, const auto& answer) { answer(Disposition::useCredential); },
+            configuration);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Transport, HttpSlowLinkTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+
+TEST_P(HttpSlowLinkTest, BodyThatKeepsMovingOutlastsTheTimeOut) {
+    // The server takes 2 KiB every 10 ms at most: the 1.6 MB body needs at least 8 s, well over twice
+    // the time-out (a time-out per step would end it), while no pause without progress comes near
+    // the time-out, even on a loaded machine.
+    SimulatedServer server(slowServer({.piece = 2048, .pause = 10ms}));
+    server.start();
+    server.script().setDefault(ScriptedReply::withStatus(200, "all here"));
+    const std::size_t bodySize = 800 * 2048;
+    const HttpSynchronousResponse response = send(server, bodySize, 3s);
+    EXPECT_FALSE(response.error) << response.error->debugDescription();
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(text(response.data), "all here");
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests().back().body.size(), bodySize);
+}
+
+TEST_P(HttpSlowLinkTest, BodyThatStopsMovingTimesOut) {
+    // One piece is read, then nothing more: the client's kernel keeps the rest.
+    SimulatedServer server(slowServer({.piece = 1024, .pause = 1h}));
+    server.start();
+    const HttpSynchronousResponse response = send(server, 4 * 1024 * 1024, 300ms);
+    ASSERT_TRUE(response.error);
+    EXPECT_EQ(response.error->code(), URLError::timedOut);
+    EXPECT_FALSE(response.statusCode);
+}
+
+TEST_P(HttpSlowLinkTest, EarlyAnswerDuringALargeBodyReachesTheCaller) {
+    // The server refuses the body once 16 KiB arrived and closes the connection while the client is
+    // still sending the rest of 32 MiB, far more than the kernel's buffers hold.
+    SimulatedServer server(slowServer({.piece = 4096, .pause = 1ms, .earlyStatus = 413, .earlyAfter = 16 * 1024}));
+    server.start();
+    const HttpSynchronousResponse response = send(server, 32 * 1024 * 1024, 60s);
+    EXPECT_FALSE(response.error) << response.error->debugDescription();
+    EXPECT_EQ(response.statusCode, 413);
+    EXPECT_EQ(text(response.data), "Refused before the whole body arrived");
+}
+
 }  // namespace
 }  // namespace qvsdk

@@ -141,6 +141,11 @@ private:
 
     void readRequest() {
         parser_.emplace().body_limit(64 * 1024 * 1024);
+        if (server_.options.slowReading) {
+            bytesRead_ = 0;
+            readSlowly();
+            return;
+        }
         withStream([this](auto& stream) {
             http::async_read(stream, buffer_, *parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
                 self->idleTimer_.cancel();
@@ -149,6 +154,57 @@ private:
                 }
             });
         });
+    }
+
+    /// Reads one piece of the request, hands it to the parser, and pauses before the next.
+    void readSlowly() {
+        const SimulatedServer::SlowReading& slow = *server_.options.slowReading;
+        withStream([this, &slow](auto& stream) {
+            stream.async_read_some(buffer_.prepare(slow.piece), [self = shared_from_this(), &slow](const error_code& ec,
+                                                                                                  std::size_t size) {
+                self->idleTimer_.cancel();
+                if (ec) {
+                    return;
+                }
+                self->buffer_.commit(size);
+                self->bytesRead_ += size;
+                if (!self->parseWhatArrived()) {
+                    self->close();
+                    return;
+                }
+                if (self->parser_->is_done()) {
+                    self->onRequest();
+                    return;
+                }
+                if (slow.earlyStatus && self->parser_->is_header_done() && self->bytesRead_ >= slow.earlyAfter) {
+                    self->requestKeepsAlive_ = false;
+                    self->act(ScriptedReply::withStatus(*slow.earlyStatus, "Refused before the whole body arrived"));
+                    return;
+                }
+                self->timer_.expires_after(slow.pause);
+                self->timer_.async_wait([self](const error_code& waitError) {
+                    if (!waitError) {
+                        self->readSlowly();
+                    }
+                });
+            });
+        });
+    }
+
+    /// Hands what was read to the request parser; false when it is no HTTP request.
+    bool parseWhatArrived() {
+        while (buffer_.size() > 0 && !parser_->is_done()) {
+            error_code ec;
+            const std::size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec == http::error::need_more) {
+                return true;
+            }
+            if (ec) {
+                return false;
+            }
+        }
+        return true;
     }
 
     /// After a reply on a kept-open connection: wait for the next request.
@@ -343,6 +399,7 @@ private:
     boost::beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool requestKeepsAlive_ = true;
+    std::size_t bytesRead_ = 0;  // of the request being read slowly
     std::optional<http::response<http::string_body>> response_;
     std::string raw_;
     std::string interim_;
@@ -401,6 +458,10 @@ void SimulatedServer::start() {
     const tcp::endpoint endpoint(asio::ip::make_address(impl.options.address), impl.options.port);
     impl.acceptor.open(endpoint.protocol());
     impl.acceptor.set_option(tcp::acceptor::reuse_address(true));
+    if (impl.options.slowReading) {
+        // Set before listening, so that every accepted connection starts with it.
+        impl.acceptor.set_option(asio::socket_base::receive_buffer_size(impl.options.slowReading->receiveBuffer));
+    }
     impl.acceptor.bind(endpoint);
     impl.acceptor.listen();
     impl.port = impl.acceptor.local_endpoint().port();

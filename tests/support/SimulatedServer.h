@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,23 @@ public:
         require,
     };
 
+    /// A server on a slow link: it reads each request a small piece at a time, with a pause after
+    /// each piece, through a small receive buffer, so that what it has not read yet holds the client
+    /// back (the client's kernel can send only what this side's buffer has room for).
+    struct SlowReading {
+        /// The most bytes one read takes.
+        std::size_t piece = 1024;
+        /// The pause after each read.
+        std::chrono::milliseconds pause{10};
+        /// The size of the receive buffer the kernel keeps for each connection.
+        int receiveBuffer = 4096;
+        /// When set, the server answers with this status (and "Connection: close") as soon as the
+        /// request's head and `earlyAfter` bytes in all have arrived, reads no more and closes the
+        /// connection, while the client is still sending the body.
+        std::optional<int> earlyStatus{};
+        std::size_t earlyAfter = 0;
+    };
+
     struct Options {
         bool secure = false;
         ClientCertificate clientCertificate = ClientCertificate::none;
@@ -49,6 +67,8 @@ public:
         std::uint16_t port = 0;
         /// Whether `requests()` keeps what arrived; a server that runs for long keeps nothing.
         bool recordRequests = true;
+        /// Reads requests slowly (see `SlowReading`); they are read at full speed without it.
+        std::optional<SlowReading> slowReading{};
     };
 
     SimulatedServer();

@@ -45,10 +45,12 @@ TEST(QVSDKUploadRateTest, AutomaticQualityStepsByAFifthOfATenthWithinItsBounds) 
              Row{2.5F, 0.05, 0.05},
              Row{2.5F, 0.1, 0.05},
              Row{2.5F, 0.5, 0.45},
-             Row{0, 0.06, 0.01},
+             Row{0, 0.06, 0.05},
+             Row{0, 0.05000000000000007, 0.05},
              Row{5, 0.95, 0.95},
              Row{5, 0.5, 0.55},
-             Row{5, 0.94, 0.99},
+             Row{5, 0.94, 0.95},
+             Row{5, 0.9499999999999999, 0.95},
              Row{3, 0.5, 0.5},
              Row{4, 0.5, 0.5},
              Row{3.5F, 0.5, 0.5},
@@ -57,6 +59,28 @@ TEST(QVSDKUploadRateTest, AutomaticQualityStepsByAFifthOfATenthWithinItsBounds) 
          }) {
         SCOPED_TRACE(::testing::Message() << "average " << row.average << ", quality " << row.quality);
         EXPECT_NEAR(nextAutomaticCompression(row.average, row.quality), row.expected, 1e-12);
+    }
+}
+
+TEST(QVSDKUploadRateTest, AutomaticQualityKeepsToItsStepsAllTheWayDownAndUp) {
+    // Walking the whole range, step by step: every quality is a whole number of steps of 0.05, the
+    // walk stops at 0.05 and at 0.95 exactly, and the encoder never gets less than 0.05.
+    const auto onStep = [](double quality) { return std::abs(quality * 20 - std::round(quality * 20)) < 1e-9; };
+    for (const double start : {0.95, 0.5, 0.3}) {
+        SCOPED_TRACE(::testing::Message() << "from " << start);
+        double quality = start;
+        for (int i = 0; i < 40; ++i) {
+            quality = nextAutomaticCompression(0, quality);
+            ASSERT_TRUE(onStep(quality)) << quality;
+            ASSERT_GE(quality, 0.05);
+        }
+        EXPECT_EQ(quality, 0.05);
+        for (int i = 0; i < 40; ++i) {
+            quality = nextAutomaticCompression(5, quality);
+            ASSERT_TRUE(onStep(quality)) << quality;
+            ASSERT_LE(quality, 0.95);
+        }
+        EXPECT_EQ(quality, 0.95);
     }
 }
 

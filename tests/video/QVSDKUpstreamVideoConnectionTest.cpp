@@ -21,6 +21,7 @@
 #include "support/UploadServer.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <array>
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace qvsdk::test {
@@ -429,6 +431,100 @@ TEST_P(UpstreamVideoConnectionTest, SecondCaptureDeviceFrameArrivesTurnedHalfway
     EXPECT_TRUE(near(pixelAt(turned, 63, 47), red));
 }
 
+/// Camera-like pixels, premultiplied BGRA with rows padded: noise, opaque but for a band of rows of
+/// every kind of alpha (transparent, translucent, a colour above its alpha).
+std::shared_ptr<PixelBuffer> noisyCameraBuffer(int width, int height) {
+    auto buffer = PixelBuffer::create(width, height, static_cast<std::size_t>(width) * 4 + 20);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    buffer->lockBaseAddress();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = buffer->baseAddress() + y * buffer->bytesPerRow() + x * 4;
+            const int alpha = y >= height / 2 && y < height / 2 + 4 ? (x * 37) % 256 : 255;
+            for (int c = 0; c < 3; ++c) {
+                // Mostly valid premultiplied colour; now and then one above its alpha.
+                p[c] = static_cast<std::uint8_t>(x % 7 == 0 ? byte(random) : byte(random) * alpha / 255);
+            }
+            p[3] = static_cast<std::uint8_t>(alpha);
+        }
+    }
+    buffer->unlockBaseAddress();
+    return buffer;
+}
+
+/// The straight RGBA of a premultiplied BGRA buffer the slow way, one pixel at a time, turned by 180
+/// degrees when asked.
+std::vector<std::uint8_t> straightRGBA(PixelBuffer& buffer, bool turned) {
+    const int width = static_cast<int>(buffer.width());
+    const int height = static_cast<int>(buffer.height());
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    buffer.lockBaseAddress();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int sx = turned ? width - 1 - x : x;
+            const int sy = turned ? height - 1 - y : y;
+            const std::uint8_t* in = buffer.baseAddress() + sy * buffer.bytesPerRow() + sx * 4;
+            std::uint8_t* out = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            const int alpha = in[3];
+            for (int c = 0; c < 3; ++c) {
+                const int colour = in[2 - c];
+                out[c] = static_cast<std::uint8_t>(alpha == 0 ? 0 : colour >= alpha ? 255 : (colour * 255 + alpha / 2) / alpha);
+            }
+            out[3] = static_cast<std::uint8_t>(alpha);
+        }
+    }
+    buffer.unlockBaseAddress();
+    return rgba;
+}
+
+/// `rgba` through TurboJPEG and back, 4:2:0 at `quality` of 100: what an upload of it must decode to.
+std::vector<std::uint8_t> throughJPEG(const std::vector<std::uint8_t>& rgba, int width, int height, int quality) {
+    tjhandle compressor = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(compressor, rgba.data(), width, width * 4, height, TJPF_RGBA, &jpeg, &size, TJSAMP_420,
+                          quality, 0),
+              0);
+    tjDestroy(compressor);
+    std::vector<std::uint8_t> decoded(rgba.size());
+    tjhandle decompressor = tjInitDecompress();
+    EXPECT_EQ(tjDecompress2(decompressor, jpeg, size, decoded.data(), width, width * 4, height, TJPF_RGBA, 0), 0);
+    tjDestroy(decompressor);
+    tjFree(jpeg);
+    return decoded;
+}
+
+TEST_P(UpstreamVideoConnectionTest, UploadedPicturesAreThoseOfTheSlowWayTurnedOrNot) {
+    constexpr int width = 96;
+    constexpr int height = 64;
+    const auto camera = noisyCameraBuffer(width, height);
+    auto connection = makeConnection(kVideoA);
+    connection->setCompression(0.8);
+    for (const std::size_t device : {0, 1, 0, 1}) {  // twice each: the second frame reuses the first's memory
+        SCOPED_TRACE(::testing::Message() << "capture device " << device);
+        connection->setVideoDeviceIndex(device);
+        const auto reference = straightRGBA(*camera, device != 0);
+
+        // The image the connection makes of the buffer is the reference itself...
+        const auto image = connection->imageFromSampleImageBuffer(*camera);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(std::equal(image->pixels().begin(), image->pixels().end(), reference.begin()));
+
+        // ...and the frame it uploads is that image's JPEG, pixel for pixel.
+        uploadAndSucceed(*connection, *camera);
+        const RecordedUpload upload = uploads->uploads().back();
+        ASSERT_EQ(upload.width, width);
+        ASSERT_EQ(upload.height, height);
+        const auto expected = throughJPEG(reference, width, height, 80);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            differing += upload.rgba[i] != expected[i] ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 TEST_P(UpstreamVideoConnectionTest, ClosedConnectionSkipsUploadsUntilOpenedAgain) {
     auto connection = makeConnection(kVideoA);
     const auto image = Image::create(64, 48, testPatternRGBA(64, 48));
@@ -528,6 +624,35 @@ TEST(UpstreamVideoConnectionTrustTest, HttpsUploadTrustsOnlyWhatTheControlConnec
     ASSERT_TRUE(error.underlyingError());
     EXPECT_EQ(error.underlyingError()->code(), URLError::cancelled);
     EXPECT_EQ(server.requestCount(), 0u) << "nothing is sent to a server nobody approved";
+    control->stopAllSessions();
+}
+
+TEST(UpstreamVideoConnectionSlowLinkTest, EarlyRefusalOfALargeFrameReachesTheDelegateWithItsStatus) {
+    // A server on a slow link that refuses the frame with 413 once 16 KiB of it arrived, and closes
+    // the connection while the rest of the frame (a large, noisy picture: several times what the
+    // kernel's buffers hold) is still being sent.
+    ConsoleCapture console;
+    SimulatedServer server(SimulatedServer::Options{
+        .slowReading = SimulatedServer::SlowReading{
+            .piece = 4096, .pause = 1ms, .earlyStatus = 413, .earlyAfter = 16 * 1024}});
+    server.start();
+    auto control = QVSDKConnection::create();
+    control->setupWithServerInfo(QVSDKServerInfo::create("127.0.0.1", server.port()));
+    auto recorder = std::make_shared<UploadRecorder>();
+    auto connection = QVSDKUpstreamVideoConnection::create(control, kVideoA, false);
+    connection->setUpstreamEventsDelegate(recorder);
+    connection->setCompression(1.0);
+    const auto camera = noisyCameraBuffer(4096, 2048);
+
+    connection->uploadFromBuffer(*camera);
+    ASSERT_TRUE(waitUntil([&] { return !recorder->failed().empty() && console.contains("Error during upload"); }));
+    const QVSDKError error = recorder->failed().front().error;
+    EXPECT_EQ(error.domain(), "QVUpstreamVideoConnection");
+    EXPECT_EQ(error.code(), 413);
+    EXPECT_EQ(error.localizedDescription(), "HTTP status not OK (200)");
+    EXPECT_FALSE(error.underlyingError());
+    EXPECT_TRUE(console.contains("Error during upload: status code is 413 response text:\nRefused before the whole body arrived"));
+    EXPECT_FALSE(connection->readyForModeData());
     control->stopAllSessions();
 }
 
