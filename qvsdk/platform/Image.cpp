@@ -97,6 +97,8 @@ int scanCount(std::span<const std::uint8_t> jpeg, int limit) {
         }
     }
     return scans;
+}
+
 // Every encoded JPEG halves the chroma both ways, as cameras' own encoders do.
 constexpr int kSubsampling = TJSAMP_420;
 
