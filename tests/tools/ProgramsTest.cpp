@@ -106,9 +106,10 @@ public:
     }
 
     /// Everything the child still writes on both pipes until it ends, then its exit status (none
-    /// when it did not end within the limit).
+    /// when it did not end within the limit). The limit is generous: on a busy machine the demo
+    /// waits for each stream's first frame up to its own limit.
     std::optional<int> wait() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
         while (readSome(out_, output_, deadline)) {
         }
         while (readSome(err_, errors_, deadline)) {
