@@ -10,6 +10,7 @@
 
 #include "support/MainLoop.h"
 #include "support/PathRouter.h"
+#include "support/ScratchDirectory.h"
 #include "support/SimulatedServer.h"
 #include "support/StandardServer.h"
 
@@ -61,8 +62,8 @@ TEST(VideoTourTest, StreamWhoseFirstFrameComesAfterTheRequestedSecondsIsStillSho
     ASSERT_TRUE(waitUntil([&] { return loggedIn->done; }));
     ASSERT_TRUE(loggedIn->response);
 
-    const auto pictures = std::filesystem::path(testing::TempDir()) / "qvsdk-video-tour-test";
-    std::filesystem::remove_all(pictures);
+    const ScratchDirectory scratch("qvsdk-video-tour-test");
+    const auto& pictures = scratch.path();
     // One second per stream, and each stream's first frame 2.5 seconds after it was asked for: live,
     // steered and played back.
     tools::VideoTour tour(pictures, 1s);
