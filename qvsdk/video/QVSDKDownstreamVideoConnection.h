@@ -17,6 +17,9 @@ namespace qvsdk {
 class QVSDKConnection;
 class SocketStream;
 class VideoStreamCutter;
+namespace detail {
+class ConsoleLimiter;
+}
 
 /// Receives one live or playback stream: connects a socket (TLS for a secure server) to the
 /// server's host and port, sends one HTTP/1.0 GET for the stream's video ID, reads the answer header
@@ -62,14 +65,21 @@ public:
     /// Without a control connection nothing happens.
     void setDesiredFps(std::int64_t fps, QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
 
+    /** @{ */
+    /// The stream's source size, camera ID and signal, and the server address and port its sockets
+    /// connect to.
     Size sourceSize() const { return sourceSize_; }
     void setSourceSize(Size sourceSize) { sourceSize_ = sourceSize; }
     const std::string& cameraID() const { return cameraID_; }
     QVSDKVideoConnectionSignal signal() const { return signal_; }
     const std::string& serverAddress() const { return serverAddress_; }
     std::uint64_t serverPort() const { return serverPort_; }
+    /** @} */
 
     // The camera's capabilities and the size flag of the stream request; the connection never reads them.
+    /** @{ */
+    /// The camera's capabilities from the stream reply (live, playback, PTZ, presets, sequences, AVI and
+    /// JPEG exports) and whether the original size was requested.
     bool supportsLive() const { return supportsLive_; }
     void setSupportsLive(bool value) { supportsLive_ = value; }
     bool supportsPlayback() const { return supportsPlayback_; }
@@ -86,6 +96,7 @@ public:
     void setSupportsJpegExports(bool value) { supportsJpegExports_ = value; }
     bool originalSizeRequested() const { return originalSizeRequested_; }
     void setOriginalSizeRequested(bool value) { originalSizeRequested_ = value; }
+    /** @} */
 
 private:
     QVSDKDownstreamVideoConnection(const std::shared_ptr<QVSDKConnection>& controlConnection, std::string cameraID,
@@ -115,6 +126,8 @@ private:
     bool usesTranscoding_;
     bool receivedResponseSentToDelegate_ = false;
     std::unique_ptr<VideoStreamCutter> cutter_;
+    // Limits what the socket's events write on the console: the peer decides how often they do.
+    std::unique_ptr<detail::ConsoleLimiter> consoleLimiter_;
     bool supportsLive_ = false;
     bool supportsPlayback_ = false;
     bool supportsPTZ_ = false;
