@@ -479,8 +479,11 @@ TEST_P(QVMobileSDKTest, ChainSendsItsLogInToTheConnectionThatIsSharedWhenTheConn
 }
 
 TEST_P(QVMobileSDKTest, OperationsThatHandBackNothingAreStoppedWithAllOtherSessions) {
+    // Neither command is ever answered, so both are still pending when the sessions stop.
     session->overrideNext("Connect", ScriptedReply::neverAnswer());
+    session->overrideNext("GetAllViewsAndCameras", ScriptedReply::neverAnswer());
     const auto connectsBefore = session->commandCount("Connect");
+    const auto listsBefore = session->commandCount("GetAllViewsAndCameras");
     const auto pendingBefore = connection->requests().size();
     auto chain = std::make_shared<Outcome>();
     auto cameras = std::make_shared<Outcome>();
@@ -489,7 +492,10 @@ TEST_P(QVMobileSDKTest, OperationsThatHandBackNothingAreStoppedWithAllOtherSessi
                                              succeeded(chain), failed(chain));
     QVMobileSDK::getAllViewsAndCameras(succeeded(cameras), failed(cameras));
     ASSERT_EQ(connection->requests().size(), pendingBefore + 2);
-    ASSERT_TRUE(waitUntil([&] { return session->commandCount("Connect") == connectsBefore + 1; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return session->commandCount("Connect") == connectsBefore + 1 &&
+               session->commandCount("GetAllViewsAndCameras") == listsBefore + 1;
+    }));
 
     QVMobileSDK::stopAllSessions();
     settle();

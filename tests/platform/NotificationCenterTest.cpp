@@ -1,6 +1,8 @@
 #include "qvsdk/platform/NotificationCenter.h"
 #include "qvsdk/platform/RunLoop.h"
 
+#include "support/MainLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,7 +21,7 @@ void deliverPending(NotificationCenter& center) {
     bool marked = false;
     auto token = center.addObserver("marker", [&](const Notification&) { marked = true; });
     center.post("marker");
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return marked; }, 5s));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return marked; }, test::kWaitLimit));
 }
 
 TEST(NotificationCenterTest, PostQueuesDeliveryOntoTheLoopWithNameAndSender) {
@@ -31,7 +33,7 @@ TEST(NotificationCenterTest, PostQueuesDeliveryOntoTheLoopWithNameAndSender) {
     center.post("changed", sender);
     EXPECT_TRUE(received.empty()) << "delivery must wait for the loop, also on the posting thread";
 
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !received.empty(); }, 5s));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !received.empty(); }, test::kWaitLimit));
     deliverPending(center);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].name, "changed");
@@ -74,7 +76,7 @@ TEST(NotificationCenterTest, PostsFromOtherThreadsAreDeliveredOnTheLoopThreadInO
             }
         });
     }
-    const bool all = RunLoop::main().runUntil([&] { return received == threads * perThread; }, 10s);
+    const bool all = RunLoop::main().runUntil([&] { return received == threads * perThread; }, test::kWaitLimit);
     for (auto& poster : posters) {
         poster.join();
     }

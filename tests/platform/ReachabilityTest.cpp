@@ -2,6 +2,8 @@
 #include "qvsdk/platform/Reachability.h"
 #include "qvsdk/platform/RunLoop.h"
 
+#include "support/MainLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -34,7 +36,7 @@ public:
         return static_cast<int>(std::count(senders_.begin(), senders_.end(), monitor));
     }
     bool waitFor(const std::shared_ptr<Reachability>& monitor, int count) {
-        return RunLoop::main().runUntil([&] { return countFrom(monitor) >= count; }, 10s);
+        return RunLoop::main().runUntil([&] { return countFrom(monitor) >= count; }, test::kWaitLimit);
     }
     /// Runs the loop until every notification posted so far has been delivered.
     void deliverPending() {
@@ -42,7 +44,7 @@ public:
         auto marker =
             NotificationCenter::defaultCenter().addObserver("marker", [&](const Notification&) { marked = true; });
         NotificationCenter::defaultCenter().post("marker");
-        ASSERT_TRUE(RunLoop::main().runUntil([&] { return marked; }, 5s));
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return marked; }, test::kWaitLimit));
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "qvsdk/platform/RunLoop.h"
 
+#include "support/MainLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,7 +28,7 @@ TEST(RunLoopTest, TaskPostedFromAnotherThreadRunsOnTheLoopThread) {
     RunLoop loop;
     std::thread::id ranOn;
     std::thread other([&] { loop.post([&] { ranOn = std::this_thread::get_id(); }); });
-    EXPECT_TRUE(loop.runUntil([&] { return ranOn != std::thread::id(); }, 5s));
+    EXPECT_TRUE(loop.runUntil([&] { return ranOn != std::thread::id(); }, test::kWaitLimit));
     other.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
@@ -36,7 +38,7 @@ TEST(RunLoopTest, OneShotTimerFiresOnceAndBecomesInvalid) {
     int fired = 0;
     auto timer = loop.scheduleTimer(1ms, false, [&] { ++fired; });
     EXPECT_TRUE(timer->isValid());
-    EXPECT_TRUE(loop.runUntil([&] { return fired == 1; }, 5s));
+    EXPECT_TRUE(loop.runUntil([&] { return fired == 1; }, test::kWaitLimit));
     loop.runFor(10ms);
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(timer->isValid());
@@ -51,7 +53,7 @@ TEST(RunLoopTest, RepeatingTimerRunsUntilInvalidated) {
             timer->invalidate();
         }
     });
-    EXPECT_TRUE(loop.runUntil([&] { return fired == 3; }, 5s));
+    EXPECT_TRUE(loop.runUntil([&] { return fired == 3; }, test::kWaitLimit));
     loop.runFor(10ms);
     EXPECT_EQ(fired, 3);
     EXPECT_FALSE(timer->isValid());
@@ -61,7 +63,7 @@ TEST(RunLoopTest, TimerKeepsRunningWithoutAnOutsideHold) {
     RunLoop loop;
     int fired = 0;
     std::weak_ptr<Timer> weak = loop.scheduleTimer(1ms, true, [&] { ++fired; });
-    EXPECT_TRUE(loop.runUntil([&] { return fired >= 2; }, 5s));
+    EXPECT_TRUE(loop.runUntil([&] { return fired >= 2; }, test::kWaitLimit));
     auto timer = weak.lock();
     ASSERT_TRUE(timer);
     timer->invalidate();
@@ -117,7 +119,7 @@ TEST(RunLoopTest, PostAndWaitFromAnotherThreadWaitsForTheLoop) {
         seenAfterReturn = value;
         returned = true;
     });
-    EXPECT_TRUE(loop.runUntil([&] { return returned.load(); }, 5s));
+    EXPECT_TRUE(loop.runUntil([&] { return returned.load(); }, test::kWaitLimit));
     other.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_EQ(seenAfterReturn, 42);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +43,10 @@ struct ScriptedReply {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::chrono::milliseconds delay{0};
+    /// When set, nothing of the reply is sent before the test sets this flag (then the delay runs):
+    /// a test that needs a request to stay unanswered for a while holds its reply rather than
+    /// delaying it by a time that a busy machine may exceed.
+    std::shared_ptr<const std::atomic<bool>> release;
     std::vector<Piece> pieces;
     bool keepOpen = false;
     /// A streamed reply ends with a reset of the connection (TCP RST) instead of its close.
@@ -77,6 +83,13 @@ struct ScriptedReply {
         ScriptedReply reply;
         reply.action = Action::silent;
         return reply;
+    }
+
+    /// This reply, sent once `*released` is true.
+    ScriptedReply heldUntil(std::shared_ptr<const std::atomic<bool>> released) const {
+        ScriptedReply held = *this;
+        held.release = std::move(released);
+        return held;
     }
 
     /// This reply, preceded by interim heads with `statuses`.

@@ -27,6 +27,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace qvsdk::test {
 
@@ -278,16 +279,23 @@ private:
         answer(std::move(reply));
     }
 
-    /// Acts as `reply` says, after its delay.
+    /// Carries out `reply` once it is no longer held and its delay has passed.
     void answer(ScriptedReply reply) {
-        if (reply.delay.count() <= 0) {
+        std::chrono::milliseconds wait{0};
+        if (reply.release && !reply.release->load()) {
+            wait = std::chrono::milliseconds(5);  // looks again soon
+        } else {
+            reply.release = nullptr;
+            wait = std::exchange(reply.delay, std::chrono::milliseconds(0));
+        }
+        if (wait.count() <= 0) {
             act(std::move(reply));
             return;
         }
-        timer_.expires_after(reply.delay);
+        timer_.expires_after(wait);
         timer_.async_wait([self = shared_from_this(), reply = std::move(reply)](const error_code& ec) mutable {
             if (!ec) {
-                self->act(std::move(reply));
+                self->answer(std::move(reply));
             }
         });
     }

@@ -10,6 +10,7 @@
 
 #include "support/MainLoop.h"
 #include "support/RecordingDelegate.h"
+#include "support/ScratchDirectory.h"
 #include "support/StandardServer.h"
 #include "support/TestCertificate.h"
 
@@ -106,9 +107,10 @@ public:
     }
 
     /// Everything the child still writes on both pipes until it ends, then its exit status (none
-    /// when it did not end within the limit).
+    /// when it did not end within the limit). The limit is generous: on a busy machine the demo
+    /// waits for each stream's first frame up to its own limit.
     std::optional<int> wait() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
         while (readSome(out_, output_, deadline)) {
         }
         while (readSome(err_, errors_, deadline)) {
@@ -157,8 +159,8 @@ private:
 TEST(ServerProgramTest, ServesTheLibraryUntilItIsStopped) {
     // A certificate of our own, handed to the server as files.
     const auto given = TestCertificate::generate();
-    const auto directory = std::filesystem::path(testing::TempDir()) / "qvsdk-server-test";
-    std::filesystem::create_directories(directory);
+    const ScratchDirectory scratch("qvsdk-server-test");
+    const auto& directory = scratch.path();
     const auto certificateFile = (directory / "certificate.pem").string();
     const auto keyFile = (directory / "key.pem").string();
     std::ofstream(certificateFile) << given->certificatePem();
@@ -220,8 +222,8 @@ TEST(ServerProgramTest, ServesTheLibraryUntilItIsStopped) {
 }
 
 TEST(ServerProgramTest, RefusesWhatItCannotServe) {
-    const auto directory = std::filesystem::path(testing::TempDir()) / "qvsdk-server-refusals";
-    std::filesystem::create_directories(directory);
+    const ScratchDirectory scratch("qvsdk-server-refusals");
+    const auto& directory = scratch.path();
     const auto certificateFile = (directory / "certificate.pem").string();
     const auto otherKeyFile = (directory / "other-key.pem").string();
     std::ofstream(certificateFile) << TestCertificate::generate()->certificatePem();
@@ -256,8 +258,8 @@ TEST(ServerProgramTest, RefusesWhatItCannotServe) {
 }
 
 TEST(DemoProgramTest, RunsEndToEndAgainstItsEmbeddedServer) {
-    const auto pictures = std::filesystem::path(testing::TempDir()) / "qvsdk-demo-test";
-    std::filesystem::remove_all(pictures);
+    const ScratchDirectory scratch("qvsdk-demo-test");
+    const auto& pictures = scratch.path();
 
     ChildProcess demo({QVSDK_DEMO_PROGRAM, "--trust", "--user", "pin-operator", "--pin", StandardServer::pin(),
                        "--seconds", "1", "--out", pictures.string()});

@@ -25,9 +25,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -388,13 +390,15 @@ TEST_P(UpstreamVideoConnectionTest, TransportFailuresAndUnknownStreamsFailThroug
 }
 
 TEST_P(UpstreamVideoConnectionTest, DelayedAnswerKeepsTheMainLoopRunning) {
-    uploads->enqueueFault(kVideoA, ScriptedReply::withStatus(200, "").after(300ms));
+    const auto answered = std::make_shared<std::atomic<bool>>(false);
+    uploads->enqueueFault(kVideoA, ScriptedReply::withStatus(200, "").heldUntil(answered));
     auto connection = makeConnection(kVideoA);
     connection->uploadFromBuffer(*buffer);
     bool ticked = false;
     auto timer = RunLoop::main().scheduleTimer(50ms, false, [&] { ticked = true; });
-    ASSERT_TRUE(waitUntil([&] { return ticked; }));
+    ASSERT_TRUE(waitUntil([&] { return ticked && uploads->uploadCount() == 1; }));
     EXPECT_FALSE(connection->readyForModeData()) << "the upload still waits for its answer";
+    *answered = true;
     ASSERT_TRUE(waitUntil([&] { return connection->readyForModeData(); }));
     EXPECT_EQ(recorder->uploaded().size(), 1u);
 }
@@ -587,7 +591,8 @@ TEST_P(UpstreamVideoConnectionTest, UploadsWithoutAServerAddressOrAGUIDAreRefuse
 }
 
 TEST_P(UpstreamVideoConnectionTest, ConnectionReleasedDuringAnUploadIsNotKeptOrTold) {
-    uploads->enqueueFault(kVideoA, ScriptedReply::withStatus(500, "late").after(300ms));
+    const auto answered = std::make_shared<std::atomic<bool>>(false);
+    uploads->enqueueFault(kVideoA, ScriptedReply::withStatus(500, "late").heldUntil(answered));
     auto connection = makeConnection(kVideoA);
     connection->uploadFromBuffer(*buffer);
     ASSERT_TRUE(waitUntil([&] { return uploads->uploadCount() == 1; }));
@@ -595,6 +600,7 @@ TEST_P(UpstreamVideoConnectionTest, ConnectionReleasedDuringAnUploadIsNotKeptOrT
     connection.reset();
     EXPECT_TRUE(released.expired()) << "the upload in flight does not hold its connection";
     // The answer arrives and the server closes the connection; the upload ends without reporting.
+    *answered = true;
     ASSERT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
     settle();
     EXPECT_TRUE(recorder->failed().empty());

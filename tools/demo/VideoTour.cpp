@@ -186,7 +186,13 @@ VideoTour::Stream VideoTour::open(const Camera& camera, Signal signal, Method me
 void VideoTour::watch(const Stream& stream, std::chrono::milliseconds duration) {
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     const auto start = Clock::now();
-    while (Clock::now() - start < duration && !stream.watcher->failure && !stream.watcher->ended) {
+    // The window stays open for `duration`, and longer while no frame has come yet: a busy machine
+    // or a slow server may take a while to deliver the first one.
+    const auto open = [&] {
+        const auto elapsed = Clock::now() - start;
+        return elapsed < duration || (stream.watcher->frames == 0 && elapsed < kAnswerLimit);
+    };
+    while (open() && !stream.watcher->failure && !stream.watcher->ended) {
         RunLoop::main().runFor(std::chrono::milliseconds(200));
         if (terminal) {
             std::cout << "\r" << progress(stream.label, *stream.watcher, Clock::now() - start) << std::flush;
@@ -197,7 +203,8 @@ void VideoTour::watch(const Stream& stream, std::chrono::milliseconds duration) 
         throw DemoError(stream.label + ": " + *stream.watcher->failure);
     }
     if (stream.watcher->frames == 0) {
-        throw DemoError(stream.label + ": no frame arrived");
+        throw DemoError(stream.label + ": no frame arrived within " + std::to_string(kAnswerLimit.count()) +
+                        " seconds");
     }
 }
 

@@ -45,8 +45,8 @@ private:
                                                         const std::string& what);
     Stream open(const Camera& camera, QVSDKVideoConnectionSignal signal, QVSDKVideoConnectionMethod method,
                 std::optional<std::chrono::system_clock::time_point> time = std::nullopt);
-    /// Runs the main loop for `duration` showing frames and frames per second; a stream that fails or
-    /// brings no frame ends the demo.
+    /// Runs the main loop for `duration` showing frames and frames per second, and on past it until the
+    /// first frame came; a stream that fails, or brings no frame within `kAnswerLimit`, ends the demo.
     void watch(const Stream& stream, std::chrono::milliseconds duration);
     void close(const std::shared_ptr<QVSDKVideoConnection>& video, const std::string& label);
 
