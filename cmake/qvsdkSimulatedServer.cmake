@@ -21,4 +21,4 @@ target_include_directories(qvsdk_simulated_server PUBLIC ${PROJECT_SOURCE_DIR}/t
 target_compile_definitions(qvsdk_simulated_server PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB)
 target_compile_options(qvsdk_simulated_server PRIVATE -Wall -Wextra)
 target_link_libraries(qvsdk_simulated_server PUBLIC qvsdk
-  OpenSSL::SSL OpenSSL::Crypto EXPAT::EXPAT Boost::headers Boost::url qvsdk_turbojpeg Threads::Threads)
+  OpenSSL::SSL OpenSSL::Crypto EXPAT::EXPAT Boost::headers Boost::url qvsdk_turbojpeg qvsdk_cairo Threads::Threads)
