@@ -49,16 +49,10 @@ std::shared_ptr<QVSDKRequest> QVMobileSDKForwarding::verifySecondStepAuthenticat
     return shared()->verifySecondStepAuthenticationPin(pin, std::move(successHandler), std::move(failureHandler));
 }
 
-void QVMobileSDKForwarding::requestStream(const std::string& cameraID, const Size& size,
-                                          QVSDKVideoConnectionMethod method, QVSDKVideoConnectionSignal signal,
-                                          std::int64_t fps, std::int64_t compressionLevel,
-                                          bool userInitiatedDownsampling, bool keyFramesOnly, bool resizeSupported,
-                                          std::optional<std::chrono::system_clock::time_point> time,
-                                          bool usesTranscoding, QVSDKRequestStreamSuccessHandler successHandler,
+void QVMobileSDKForwarding::requestStream(const QVSDKStreamRequest& request,
+                                          QVSDKRequestStreamSuccessHandler successHandler,
                                           QVSDKFailureHandler failureHandler) {
-    shared()->requestStream(cameraID, size, method, signal, fps, compressionLevel, userInitiatedDownsampling,
-                            keyFramesOnly, resizeSupported, time, usesTranscoding, std::move(successHandler),
-                            std::move(failureHandler));
+    shared()->requestStream(request, std::move(successHandler), std::move(failureHandler));
 }
 
 void QVMobileSDKForwarding::cancelRequestStream(const std::shared_ptr<QVSDKRequest>& request) {

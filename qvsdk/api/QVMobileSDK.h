@@ -63,11 +63,9 @@ public:
     /// video connection (receiving, or uploading for the signal upload), which the host then opens.
     /// The success handler is the stream's only way to the host; an empty one is passed on as it is,
     /// and the connection then keeps the stream unopened until it is purged or torn down.
-    static void requestStream(const std::string& cameraID, const Size& size, QVSDKVideoConnectionMethod method,
-                              QVSDKVideoConnectionSignal signal, std::int64_t fps, std::int64_t compressionLevel,
-                              bool userInitiatedDownsampling, bool keyFramesOnly, bool resizeSupported,
-                              std::optional<std::chrono::system_clock::time_point> time, bool usesTranscoding,
-                              QVSDKRequestStreamSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// What the request asks for, and the defaults, are described at `QVSDKStreamRequest`.
+    static void requestStream(const QVSDKStreamRequest& request, QVSDKRequestStreamSuccessHandler successHandler,
+                              QVSDKFailureHandler failureHandler);
     /// Abandons a pending stream request.
     static void cancelRequestStream(const std::shared_ptr<QVSDKRequest>& request);
     /// Closes a video connection: a push stream without a command, any other with "CloseStream".

@@ -12,6 +12,7 @@
 #include "qvsdk/platform/URL.h"
 #include "qvsdk/transport/QVSDKRequest.h"
 #include "qvsdk/video/QVSDKPTZMotion.h"
+#include "qvsdk/video/QVSDKStreamRequest.h"
 #include "qvsdk/video/QVSDKVideoConnection.h"
 
 #include <chrono>
@@ -167,12 +168,11 @@ public:
     /// connection, which joins `videoConnections` once the handler has returned (also when the
     /// handler is empty). A failed exchange, or a reply that lacks what the connection is made from
     /// (`QVSDKVideoCommandError::incompleteStreamReply`), reaches the failure handler and makes no
-    /// connection. No time means now.
-    void requestStream(const std::string& cameraID, const Size& size, QVSDKVideoConnectionMethod method,
-                       QVSDKVideoConnectionSignal signal, std::int64_t fps, std::int64_t compressionLevel,
-                       bool userInitiatedDownsampling, bool keyFramesOnly, bool resizeSupported,
-                       std::optional<std::chrono::system_clock::time_point> time, bool usesTranscoding,
-                       QVSDKRequestStreamSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// connection. What the request asks for, and the defaults, are described at `QVSDKStreamRequest`:
+    ///
+    ///     connection->requestStream({.cameraID = "camera-1", .size = {1280, 720}, .fps = 25}, onStream, onFailure);
+    void requestStream(const QVSDKStreamRequest& request, QVSDKRequestStreamSuccessHandler successHandler,
+                       QVSDKFailureHandler failureHandler);
     /// Closes a video connection. A push stream, or any stream while not logged in, just leaves
     /// `videoConnections` (no command, no handler). Otherwise "CloseStream" is sent: on success the
     /// connection leaves the set, then the success handler runs; on failure it stays in the set. A

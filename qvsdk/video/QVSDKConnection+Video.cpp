@@ -81,15 +81,12 @@ Parameters changeStreamParameters(const std::string& videoID, Parameters own) {
 
 // ---- Stream requests
 
-void QVSDKConnection::requestStream(const std::string& cameraID, const Size& size, QVSDKVideoConnectionMethod method,
-                                    QVSDKVideoConnectionSignal signal, std::int64_t fps,
-                                    std::int64_t compressionLevel, bool userInitiatedDownsampling,
-                                    bool keyFramesOnly, bool resizeSupported,
-                                    std::optional<std::chrono::system_clock::time_point> time,
-                                    bool usesTranscoding, QVSDKRequestStreamSuccessHandler successHandler,
+void QVSDKConnection::requestStream(const QVSDKStreamRequest& request, QVSDKRequestStreamSuccessHandler successHandler,
                                     QVSDKFailureHandler failureHandler) {
-    log.info("Request stream for camera with id:" + cameraID + " with fps: " + std::to_string(fps));
-    const std::int64_t milliseconds = millisecondsSince1970(time.value_or(std::chrono::system_clock::now()));
+    log.info("Request stream for camera with id:" + request.cameraID + " with fps: " + std::to_string(request.fps));
+    const std::int64_t milliseconds = millisecondsSince1970(request.time.value_or(std::chrono::system_clock::now()));
+    const QVSDKVideoConnectionSignal signal = request.signal;
+    const QVSDKVideoConnectionMethod method = request.method;
 
     Parameters parameters;
     if (signal == QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalUpload) {
@@ -99,30 +96,31 @@ void QVSDKConnection::requestStream(const std::string& cameraID, const Size& siz
         };
     } else {
         parameters = {
-            {std::string(QVSDKConnectionRequestStreamParamCameraID), cameraID},
+            {std::string(QVSDKConnectionRequestStreamParamCameraID), request.cameraID},
             {std::string(QVSDKConnectionRequestStreamParamDestWidth),
-             std::to_string(roundedHalfAwayFromZero(size.width))},
+             std::to_string(roundedHalfAwayFromZero(request.size.width))},
             {std::string(QVSDKConnectionRequestStreamParamDestHeight),
-             std::to_string(roundedHalfAwayFromZero(size.height))},
-            {std::string(QVSDKConnectionRequestStreamParamFPS), std::to_string(fps)},
-            {std::string(QVSDKConnectionRequestStreamParamCompressionLevel), std::to_string(compressionLevel)},
-            {std::string(QVSDKConnectionRequestStreamParamUserDownsampling), yesNo(userInitiatedDownsampling)},
+             std::to_string(roundedHalfAwayFromZero(request.size.height))},
+            {std::string(QVSDKConnectionRequestStreamParamFPS), std::to_string(request.fps)},
+            {std::string(QVSDKConnectionRequestStreamParamCompressionLevel), std::to_string(request.compressionLevel)},
+            {std::string(QVSDKConnectionRequestStreamParamUserDownsampling), yesNo(request.userInitiatedDownsampling)},
             {std::string(QVSDKConnectionRequestStreamParamSignalType),
              static_cast<std::uint32_t>(signal) == 0 ? "Live" : "Playback"},
             {std::string(QVSDKConnectionRequestStreamParamMethodType),
              static_cast<std::uint32_t>(method) == 1 ? "Pull" : "Push"},
-            {std::string(QVSDKConnectionRequestStreamParamKeyFramesOnly), yesNo(keyFramesOnly)},
+            {std::string(QVSDKConnectionRequestStreamParamKeyFramesOnly), yesNo(request.keyFramesOnly)},
             {std::string(QVSDKConnectionRequestStreamParamTime), std::to_string(milliseconds)},
-            {std::string(QVSDKConnectionRequestStreamParamStreamType), usesTranscoding ? "Transcoded" : "Segmented"},
-            {std::string(QVSDKConnectionRequestStreamParamResizeAvailable), yesNo(resizeSupported)},
+            {std::string(QVSDKConnectionRequestStreamParamStreamType),
+             request.usesTranscoding ? "Transcoded" : "Segmented"},
+            {std::string(QVSDKConnectionRequestStreamParamResizeAvailable), yesNo(request.resizeSupported)},
         };
     }
 
     auto self = shared_from_this();
     makeRequest(
         QVSDKConnectionRequestNameRequestStream, std::move(parameters),
-        [self, cameraID, signal, method, successHandler, failureHandler](
-            const std::shared_ptr<QVSDKResponse>& response) {
+        [self, cameraID = request.cameraID, signal, method, successHandler,
+         failureHandler](const std::shared_ptr<QVSDKResponse>& response) {
             StreamReplyOutcome made = self->requestStreamResponseHandler(response, cameraID, signal, method);
             if (!made.videoConnection) {
                 if (failureHandler) {

@@ -29,9 +29,7 @@ static_assert(std::is_void_v<decltype(QVMobileSDK::connectAndLoginForURLString("
 static_assert(
     std::is_void_v<decltype(QVMobileSDK::connectAndLoginForServerInfo(nullptr, "", "", true, nullptr, nullptr))>);
 static_assert(std::is_void_v<decltype(QVMobileSDK::getAllViewsAndCameras(nullptr, nullptr))>);
-static_assert(std::is_void_v<decltype(QVMobileSDK::requestStream(
-                  "", Size{}, QVSDKVideoConnectionMethod{}, QVSDKVideoConnectionSignal{}, 0, 0, false, false, false,
-                  std::nullopt, false, nullptr, nullptr))>);
+static_assert(std::is_void_v<decltype(QVMobileSDK::requestStream({}, nullptr, nullptr))>);
 static_assert(std::is_same_v<decltype(QVMobileSDK::disconnect()), Request>);
 static_assert(std::is_same_v<decltype(QVMobileSDK::disconnect(nullptr, nullptr)), Request>);
 static_assert(std::is_same_v<decltype(QVMobileSDK::loginForUsername("", "", true, nullptr, nullptr)), Request>);
@@ -268,9 +266,11 @@ TEST_P(QVMobileSDKTest, StreamRequestHandsItsVideoConnectionToTheCallerAndCloseE
     connectAndLogIn();
     auto outcome = std::make_shared<StreamOutcome>();
 
-    QVMobileSDK::requestStream("camera-3", Size{640, 480}, QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPull,
-                               QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalLive, 12, 70, false, true, true,
-                               std::nullopt, false, streamOpened(outcome), streamFailed(outcome));
+    QVMobileSDK::requestStream({.cameraID = "camera-3",
+                                .method = QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPull,
+                                .fps = 12,
+                                .keyFramesOnly = true},
+                               streamOpened(outcome), streamFailed(outcome));
     ASSERT_TRUE(waitUntil([&] { return outcome->finished; }));
 
     ASSERT_NE(outcome->video, nullptr) << (outcome->error ? outcome->error->debugDescription() : "");
@@ -295,9 +295,7 @@ TEST_P(QVMobileSDKTest, StreamRequestWithoutSuccessHandlerLeavesTheStreamWithThe
     // The success handler is the stream's only way to the caller; an empty one is passed on and the
     // connection keeps the stream, unopened, until it is purged or torn down.
     connectAndLogIn();
-    QVMobileSDK::requestStream("camera-1", Size{320, 240}, QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPush,
-                               QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalLive, 5, 50, false, false, false,
-                               std::nullopt, false, nullptr, nullptr);
+    QVMobileSDK::requestStream({.cameraID = "camera-1"}, nullptr, nullptr);
     ASSERT_TRUE(waitUntil([&] { return connection->videoConnections().size() == 1; }));
     EXPECT_EQ(session->commandCount("RequestStream"), 1u);
 }
@@ -308,9 +306,7 @@ TEST_P(QVMobileSDKTest, CancelledStreamRequestMakesNoStream) {
     auto outcome = std::make_shared<StreamOutcome>();
     const auto before = connection->requests();
 
-    QVMobileSDK::requestStream("camera-1", Size{320, 240}, QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPush,
-                               QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalLive, 5, 50, false, false, false,
-                               std::nullopt, false, streamOpened(outcome), streamFailed(outcome));
+    QVMobileSDK::requestStream({.cameraID = "camera-1"}, streamOpened(outcome), streamFailed(outcome));
     std::vector<Request> started;
     std::ranges::set_difference(connection->requests(), before, std::back_inserter(started));
     ASSERT_EQ(started.size(), 1u);

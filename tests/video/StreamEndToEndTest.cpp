@@ -94,7 +94,7 @@ protected:
         std::shared_ptr<QVSDKVideoConnection> made;
         bool failed = false;
         connection->requestStream(
-            "camera-2", {320, 240}, method, signal, 10, 50, false, false, true, std::nullopt, false,
+            {.cameraID = "camera-2", .size = {320, 240}, .method = method, .signal = signal, .compressionLevel = 50},
             [&](const std::shared_ptr<QVSDKResponse>&, const std::shared_ptr<QVSDKVideoConnection>& videoConnection) {
                 made = videoConnection;
             },

@@ -28,19 +28,14 @@ std::chrono::system_clock::time_point sinceEpoch(std::chrono::microseconds offse
     return std::chrono::system_clock::time_point(offset);
 }
 
-/// One stream request's arguments.
-struct StreamArguments {
-    std::string cameraID = "camera-2";
-    Size size{320, 240};
-    Method method = kPush;
-    Signal signal = kLive;
-    std::int64_t fps = 10;
-    std::int64_t compressionLevel = 50;
-    bool userInitiatedDownsampling = false;
-    bool keyFramesOnly = false;
-    bool resizeSupported = false;
-    std::optional<std::chrono::system_clock::time_point> time = sinceEpoch(std::chrono::microseconds(250'000));
-    bool usesTranscoding = false;
+/// The stream request the tests send unless they change it: a fixed time, so that what is sent is known.
+struct StreamArguments : QVSDKStreamRequest {
+    StreamArguments()
+        : QVSDKStreamRequest{.cameraID = "camera-2",
+                             .size = {320, 240},
+                             .compressionLevel = 50,
+                             .resizeSupported = false,
+                             .time = sinceEpoch(std::chrono::microseconds(250'000))} {}
 };
 
 /// The default arguments for a pull stream, and for an upload.
@@ -68,12 +63,11 @@ struct StreamOutcome {
 class StreamRequestsTest : public SessionFixture {
 protected:
     /// Sends the request with handlers that record into a new outcome.
-    std::shared_ptr<StreamOutcome> request(const StreamArguments& a) {
+    std::shared_ptr<StreamOutcome> request(const QVSDKStreamRequest& a) {
         auto outcome = std::make_shared<StreamOutcome>();
         std::weak_ptr<QVSDKConnection> weakConnection = connection;
         connection->requestStream(
-            a.cameraID, a.size, a.method, a.signal, a.fps, a.compressionLevel, a.userInitiatedDownsampling,
-            a.keyFramesOnly, a.resizeSupported, a.time, a.usesTranscoding,
+            a,
             [outcome = std::weak_ptr(outcome), weakConnection, recorder = recorder](
                 const std::shared_ptr<QVSDKResponse>& response,
                 const std::shared_ptr<QVSDKVideoConnection>& videoConnection) {
@@ -98,14 +92,14 @@ protected:
     }
 
     /// Requests a stream and waits for its outcome.
-    std::shared_ptr<StreamOutcome> requested(const StreamArguments& a) {
+    std::shared_ptr<StreamOutcome> requested(const QVSDKStreamRequest& a) {
         auto outcome = request(a);
         EXPECT_TRUE(waitUntil([&] { return outcome->finished; })) << "no handler ran";
         return outcome;
     }
 
     /// A stream that the server opened, as the library made it.
-    std::shared_ptr<QVSDKVideoConnection> opened(const StreamArguments& a) {
+    std::shared_ptr<QVSDKVideoConnection> opened(const QVSDKStreamRequest& a) {
         const auto outcome = requested(a);
         EXPECT_NE(outcome->videoConnection, nullptr)
             << (outcome->error ? outcome->error->debugDescription() : std::string("no connection"));
@@ -118,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Transport, StreamRequestsTest, ::testing::Values(false,
 TEST_P(StreamRequestsTest, SendsTheReceivingOrTheUploadForm) {
     struct Case {
         std::string label;
-        StreamArguments arguments;
+        QVSDKStreamRequest arguments;
         Parameters parameters;
     };
     StreamArguments halves;
@@ -154,6 +148,9 @@ TEST_P(StreamRequestsTest, SendsTheReceivingOrTheUploadForm) {
         return all;
     };
     const Case cases[] = {
+        {"the defaults",
+         {.cameraID = "camera-2", .time = StreamArguments().time},
+         receiving({{"DestWidth", "640"}, {"DestHeight", "480"}, {"ComprLevel", "70"}, {"ResizeAvailable", "Yes"}})},
         {"halves of the size", halves,
          receiving({{"DestWidth", "321"},
                     {"DestHeight", "240"},
@@ -271,7 +268,7 @@ TEST_P(StreamRequestsTest, CapabilityFlagsAreYesExactlyAndOptionalOnesDefaultToT
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         session->setStreamReplyChanges(c.changes);
-        const auto video = std::dynamic_pointer_cast<QVSDKDownstreamVideoConnection>(opened({}));
+        const auto video = std::dynamic_pointer_cast<QVSDKDownstreamVideoConnection>(opened(StreamArguments{}));
         ASSERT_NE(video, nullptr);
         EXPECT_EQ(flagsOf(*video), c.flags);
     }
@@ -351,7 +348,7 @@ TEST_P(StreamRequestsTest, AReplyLackingWhatTheConnectionNeedsFailsAndMakesNone)
     session->overrideNext("RequestStream",
                           ScriptedReply::ok("<Communication><Command><Type>Response</Type><Name>RequestStream</Name>"
                                             "<Result>OK</Result></Command></Communication>\r\n\r\n"));
-    const auto bare = requested({});
+    const auto bare = requested(StreamArguments{});
     ASSERT_TRUE(bare->error.has_value());
     EXPECT_EQ(bare->error->localizedDescription(), "The RequestStream reply has no output parameters");
     EXPECT_TRUE(connection->videoConnections().empty());
@@ -370,8 +367,7 @@ TEST_P(StreamRequestsTest, AFailedExchangeMakesNoConnection) {
 TEST_P(StreamRequestsTest, AnEmptySuccessHandlerStillKeepsTheConnection) {
     connectAndLogIn();
     const auto pendingBefore = connection->requests().size();
-    connection->requestStream("camera-1", {320, 240}, kPush, kLive, 5, 50, false, false, false, std::nullopt, false,
-                              nullptr, nullptr);
+    connection->requestStream({.cameraID = "camera-1"}, nullptr, nullptr);
     ASSERT_TRUE(waitUntil([&] { return connection->videoConnections().size() == 1; }));
     EXPECT_EQ(connection->requests().size(), pendingBefore);
 }
@@ -380,7 +376,7 @@ TEST_P(StreamRequestsTest, ClosingAPushStreamOrWhileNotLoggedInSendsNothing) {
     connectAndLogIn();
     const StreamArguments pull = pullStream();
     const StreamArguments upload = uploadStream();
-    const auto push = opened({});
+    const auto push = opened(StreamArguments{});
     const auto pulled = opened(pull);
     const auto uploading = opened(upload);
     const auto commandsBefore = session->commands().size();
@@ -467,7 +463,7 @@ TEST_P(StreamRequestsTest, CancellingAPendingRequestEndsItInItsFailureHandler) {
     connectAndLogIn();
     session->overrideNext("RequestStream", ScriptedReply::neverAnswer());
     const auto pendingBefore = connection->requests();
-    const auto outcome = request({});
+    const auto outcome = request(StreamArguments{});
     std::shared_ptr<QVSDKRequest> pending;
     for (const auto& r : connection->requests()) {
         if (pendingBefore.count(r) == 0) {
@@ -514,12 +510,12 @@ TEST_P(StreamRequestsTest, CancellingARequestThatIsNotPendingOnlyRestartsTheKeep
 TEST_P(StreamRequestsTest, PurgeEmptiesBothSetsAndClosesEveryConnection) {
     connectAndLogIn();
     const StreamArguments upload = uploadStream();
-    const auto receiving = opened({});
+    const auto receiving = opened(StreamArguments{});
     const auto uploading = opened(upload);
     // Requests still on their way when the sets are emptied.
     auto late = std::make_shared<Outcome>();
     connection->getAlarmDataSettings(succeeded(late), failed(late));
-    const auto lateStream = request({});
+    const auto lateStream = request(StreamArguments{});
 
     connection->purgeVideoConnections();
 

@@ -142,7 +142,13 @@ std::shared_ptr<QVSDKVideoConnection> VideoTour::requestStream(
     };
     auto opened = std::make_shared<Opened>();
     QVMobileSDK::requestStream(
-        cameraID, kStreamSize, method, signal, kFps, kCompressionLevel, false, false, true, time, false,
+        {.cameraID = cameraID,
+         .size = kStreamSize,
+         .method = method,
+         .signal = signal,
+         .fps = kFps,
+         .compressionLevel = kCompressionLevel,
+         .time = time},
         [weak = std::weak_ptr(opened)](const std::shared_ptr<QVSDKResponse>& /*response*/,
                                        const std::shared_ptr<QVSDKVideoConnection>& video) {
             if (const auto opened = weak.lock()) {
