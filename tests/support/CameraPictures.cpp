@@ -3,6 +3,7 @@
 #include "qvsdk/platform/Image.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <array>
@@ -109,6 +110,11 @@ std::vector<std::uint8_t> CameraPictures::rgba(const Frame& frame, std::size_t w
         }
     }
     return pixels;
+}
+
+void CameraPictures::releaseFonts() {
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 std::vector<std::uint8_t> CameraPictures::jpeg(const Frame& frame, std::size_t width, std::size_t height) {

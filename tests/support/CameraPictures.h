@@ -27,6 +27,9 @@ public:
     static std::vector<std::uint8_t> rgba(const Frame& frame, std::size_t width, std::size_t height);
     /// The same picture as JPEG.
     static std::vector<std::uint8_t> jpeg(const Frame& frame, std::size_t width, std::size_t height);
+    /// Frees what cairo and fontconfig keep for the captions' font until the process ends, so that a
+    /// leak checker sees none of it. Only at the end of a program, after its last picture.
+    static void releaseFonts();
     /// The caption's lines: the name, the time as "2026-01-31 12:00:00.250 UTC", "frame 17".
     static std::vector<std::string> caption(const Frame& frame);
 };

@@ -8,6 +8,7 @@
 #include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 
+#include "support/CameraPictures.h"
 #include "support/MainLoop.h"
 #include "support/RecordingDelegate.h"
 #include "support/StandardServer.h"
@@ -38,6 +39,14 @@ namespace qvsdk::test {
 namespace {
 
 #if defined(QVSDK_SERVER_PROGRAM) && defined(QVSDK_DEMO_PROGRAM)
+
+/// The servers these tests start in their own process draw captions; the fonts are freed once every
+/// test has run, so that the leak checker sees none of them.
+class FontRelease : public testing::Environment {
+public:
+    void TearDown() override { CameraPictures::releaseFonts(); }
+};
+testing::Environment* const fontRelease = testing::AddGlobalTestEnvironment(new FontRelease);
 
 /// A program run as a child process with its standard output and error on pipes and its standard
 /// input empty. Reads are bounded by `kWaitLimit`; the destructor kills and reaps a child still

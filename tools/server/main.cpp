@@ -4,6 +4,7 @@
 // to know on standard error, and serves until it gets SIGINT or SIGTERM.
 
 #include "common/Fingerprint.h"
+#include "support/CameraPictures.h"
 #include "support/StandardServer.h"
 
 #include <csignal>
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
         int received = 0;
         sigwait(&stopSignals, &received);
         server.stop();
+        qvsdk::test::CameraPictures::releaseFonts();
         std::cerr << "qvsdk-server: stopped" << std::endl;
         return 0;
     } catch (const std::exception& error) {
