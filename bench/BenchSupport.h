@@ -26,33 +26,36 @@ inline void appendLittleEndian(std::vector<std::uint8_t>& bytes, std::uint64_t v
     }
 }
 
-// A camera-like picture: smooth gradients with sensor noise, encoded 4:2:0 at quality 80.
+// A camera-like picture of `width` x `height`: smooth gradients with sensor noise, encoded 4:2:0 at
+// quality 80.
+inline std::vector<std::uint8_t> cameraJPEG(int width, int height) {
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>(std::clamp(x * 255 / width + noise(random), 0, 255));
+            p[1] = static_cast<std::uint8_t>(std::clamp(y * 255 / height + noise(random), 0, 255));
+            p[2] = static_cast<std::uint8_t>(std::clamp(((x / 40 + y / 40) % 2) * 160 + noise(random), 0, 255));
+            p[3] = 255;
+        }
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(handle, rgba.data(), width, width * 4, height, TJPF_RGBA, &data, &size, TJSAMP_420, 80, 0) != 0) {
+        throw std::runtime_error("cannot encode the test picture");
+    }
+    std::vector<std::uint8_t> result(data, data + size);
+    tjFree(data);
+    tjDestroy(handle);
+    return result;
+}
+
+// The 640x480 camera-like picture.
 inline const std::vector<std::uint8_t>& testJPEG() {
-    static const std::vector<std::uint8_t> jpeg = [] {
-        std::mt19937 random(1);
-        std::uniform_int_distribution<int> noise(-12, 12);
-        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4);
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * kWidth + x) * 4];
-                p[0] = static_cast<std::uint8_t>(std::clamp(x * 255 / kWidth + noise(random), 0, 255));
-                p[1] = static_cast<std::uint8_t>(std::clamp(y * 255 / kHeight + noise(random), 0, 255));
-                p[2] = static_cast<std::uint8_t>(std::clamp(((x / 40 + y / 40) % 2) * 160 + noise(random), 0, 255));
-                p[3] = 255;
-            }
-        }
-        tjhandle handle = tjInitCompress();
-        unsigned char* data = nullptr;
-        unsigned long size = 0;
-        if (tjCompress2(handle, rgba.data(), kWidth, kWidth * 4, kHeight, TJPF_RGBA, &data, &size, TJSAMP_420, 80,
-                        0) != 0) {
-            throw std::runtime_error("cannot encode the test picture");
-        }
-        std::vector<std::uint8_t> result(data, data + size);
-        tjFree(data);
-        tjDestroy(handle);
-        return result;
-    }();
+    static const std::vector<std::uint8_t> jpeg = cameraJPEG(kWidth, kHeight);
     return jpeg;
 }
 

@@ -18,6 +18,8 @@ public:
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
                 times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+                seconds_[run.run_name.str()].push_back(run.real_accumulated_time /
+                                                       static_cast<double>(std::max<std::int64_t>(run.iterations, 1)));
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -33,11 +35,15 @@ public:
         std::printf("%-64s %6.2f\n", label, m / b);
     }
 
+    /// The median real time of one iteration of a benchmark in seconds, or -1 without any run.
+    double medianSeconds(const std::string& name) const { return median(seconds_, name); }
+
 private:
     /// The median time of a benchmark's runs, or -1 without any.
-    double median(const std::string& name) const {
-        const auto found = times_.find(name);
-        if (found == times_.end() || found->second.empty()) {
+    double median(const std::string& name) const { return median(times_, name); }
+    static double median(const std::map<std::string, std::vector<double>>& runs, const std::string& name) {
+        const auto found = runs.find(name);
+        if (found == runs.end() || found->second.empty()) {
             return -1;
         }
         std::vector<double> times = found->second;
@@ -47,6 +53,7 @@ private:
     }
 
     std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, std::vector<double>> seconds_;
 };
 
 /// The body of a bench program's main(): runs the benchmarks the command line chose with a

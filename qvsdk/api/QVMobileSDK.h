@@ -51,8 +51,10 @@ public:
 
     // ---- Second-step PIN
 
+    /// Asks the server to send the user a new second-step PIN ("RequestSecondStepAuthenticationPin").
     static std::shared_ptr<QVSDKRequest> requestSecondStepAuthenticationPin(QVSDKSuccessHandler successHandler,
                                                                             QVSDKFailureHandler failureHandler);
+    /// Sends the PIN the user entered ("VerifySecondStepAuthenticationPin"); success completes the log-in.
     static std::shared_ptr<QVSDKRequest> verifySecondStepAuthenticationPin(const std::string& pin,
                                                                            QVSDKSuccessHandler successHandler,
                                                                            QVSDKFailureHandler failureHandler);
@@ -75,30 +77,42 @@ public:
     // ---- Stream steering and playback navigation: "ChangeStream" for the stream of `videoID`; none
     // hands a request back.
 
+    /// Asks for another frame rate.
     static void changeStream(const std::string& videoID, std::int64_t fps, QVSDKSuccessHandler successHandler,
                              QVSDKFailureHandler failureHandler);
+    /// Asks for another picture size and source rectangle (digital zoom).
     static void changeStream(const std::string& videoID, const Size& size, const Rect& sourceRect,
                              QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Changes the play speed of a playback stream.
     static void changeStreamPlaySpeed(const std::string& videoID, float playSpeed,
                                       QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Jumps a playback stream to the previous recorded sequence.
     static void previousSequence(const std::string& videoID, QVSDKSuccessHandler successHandler,
                                  QVSDKFailureHandler failureHandler);
+    /// Jumps a playback stream to the next recorded sequence.
     static void nextSequence(const std::string& videoID, QVSDKSuccessHandler successHandler,
                              QVSDKFailureHandler failureHandler);
+    /// Steps a playback stream one frame back.
     static void previousFrame(const std::string& videoID, QVSDKSuccessHandler successHandler,
                               QVSDKFailureHandler failureHandler);
+    /// Steps a playback stream one frame forward.
     static void nextFrame(const std::string& videoID, QVSDKSuccessHandler successHandler,
                           QVSDKFailureHandler failureHandler);
+    /// Moves a playback stream to `timestamp` (milliseconds since 1970) with the server's seek type
+    /// `seekType`.
     static void seekToTimestamp(const std::string& videoID, std::int64_t timestamp, const std::string& seekType,
                                 QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Moves a playback stream to `time` (seek type "Time"; `seekType` only shows in the log).
     static void seekToTime(const std::string& videoID, std::chrono::system_clock::time_point time,
                            const std::string& seekType, QVSDKSuccessHandler successHandler,
                            QVSDKFailureHandler failureHandler);
 
     // ---- Pan-tilt-zoom
 
+    /// Starts or stops a pan, tilt or zoom motion of the stream's camera.
     static void moveCamera(const std::string& videoID, QVSDKPTZMotion ptzMotion, QVSDKSuccessHandler successHandler,
                            QVSDKFailureHandler failureHandler);
+    /// Sends the stream's camera to a preset position (one without a display name fails at once).
     static void moveCamera(const std::string& videoID, const std::shared_ptr<QVSDKCameraPTZPreset>& ptzPreset,
                            QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
 
@@ -106,25 +120,34 @@ public:
 
     /// Sends "GetAllViewsAndCameras"; the request is not handed back.
     static void getAllViewsAndCameras(QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
+    /// Lists the views and cameras inside a view ("GetViews").
     static std::shared_ptr<QVSDKRequest> getSubviewsOfView(const std::string& viewId,
                                                            QVSDKSuccessHandler successHandler,
                                                            QVSDKFailureHandler failureHandler);
+    /// Lists the outputs and events of a camera ("GetOutputsAndEvents").
     static std::shared_ptr<QVSDKRequest> getOutputsAndEvents(const std::string& cameraId,
                                                              QVSDKSuccessHandler successHandler,
                                                              QVSDKFailureHandler failureHandler);
+    /// Activates an output or triggers an event ("RequestActivation" with the trigger type).
     static std::shared_ptr<QVSDKRequest> requestActivate(const std::string& objectId, const std::string& triggerType,
                                                          QVSDKSuccessHandler successHandler,
                                                          QVSDKFailureHandler failureHandler);
+    /// Lists alarms ("GetAlarmList"): `count` of them around `timestamp` as the server's operator `op`
+    /// says, only the user's own when `myAlarms`, without the excluded states and priorities (each
+    /// text passed to the server as it is).
     static std::shared_ptr<QVSDKRequest> getAlarms(std::int64_t count, const std::string& timestamp,
                                                    const std::string& op, bool myAlarms,
                                                    const std::string& excludedStates,
                                                    const std::string& excludedPriorities,
                                                    QVSDKSuccessHandler successHandler,
                                                    QVSDKFailureHandler failureHandler);
+    /// Reads one alarm.
     static std::shared_ptr<QVSDKRequest> getAlarm(const std::string& alarmId, QVSDKSuccessHandler successHandler,
                                                   QVSDKFailureHandler failureHandler);
+    /// Reads the alarm states and priorities the server knows.
     static std::shared_ptr<QVSDKRequest> getAlarmDataSettings(QVSDKSuccessHandler successHandler,
                                                               QVSDKFailureHandler failureHandler);
+    /// Acknowledges an alarm.
     static std::shared_ptr<QVSDKRequest> acknowledgeAlarm(const std::string& alarmId,
                                                           QVSDKSuccessHandler successHandler,
                                                           QVSDKFailureHandler failureHandler);
@@ -140,7 +163,9 @@ public:
     /// True is the host's approval of the server certificates reported to the delegates; a
     /// disconnect clears it again.
     static void setAuthenticationComplete(bool complete);
+    /// Registers an observer of the shared connection.
     static void addDelegate(const std::shared_ptr<QVMobileSDKConnectionDelegate>& delegate);
+    /// Removes an observer.
     static void removeDelegate(const std::shared_ptr<QVMobileSDKConnectionDelegate>& delegate);
     /// Cancels every pending request of the shared connection without calling its handlers.
     static void stopAllSessions();
@@ -148,25 +173,20 @@ public:
 protected:
     /// The address steps of the two connect operations.
     static void setupSharedConnectionWithURLString(const std::string& urlString);
+    /// Gives the shared connection the server endpoint.
     static void setupSharedConnectionWithServerInfo(const std::shared_ptr<QVSDKServerInfo>& serverInfo);
 };
 
 /// The façade's operations that are made of other façade operations: the disconnect without
 /// handlers, the two connect operations and the two connect-then-log-in chains. They call those
 /// operations on `Self`, the façade they were invoked on, so a host's own façade that replaces
-/// `connect` or `loginForUsername` changes them too:
-///
-///     class AuditedSDK : public QVMobileSDKBase<AuditedSDK> {
-///     public:
-///         using QVMobileSDKBase::connect;   // keep the other overloads visible, where there are any
-///         static void connect(QVSDKSuccessHandler success, QVSDKFailureHandler failure) {
-///             audit("connect");
-///             QVMobileSDKBase::connect(std::move(success), std::move(failure));
-///         }
-///     };
-///     AuditedSDK::connectAndLoginForURLString(url, user, password, true, onLoggedIn, onFailed);  // audits
+/// `connect` or `loginForUsername` changes them too. `examples/minimal/audit.cpp` is such a façade:
+/// `class AuditedSDK : public QVMobileSDKBase<AuditedSDK>` with a `connect` of its own that writes
+/// each Connect down, which `AuditedSDK::connectAndLoginForURLString` then uses.
 ///
 /// The operations are static: a façade is never instantiated for use.
+///
+/// \tparam Self the façade whose operations the composite operations call.
 template <class Self>
 class QVMobileSDKBase : public QVMobileSDKForwarding {
 public:
@@ -223,12 +243,22 @@ private:
 
 /// The library's entry point: type-level operations on the shared connection, so that a host drives
 /// the whole system without holding an object of its own. Operations are called on the main loop's
-/// thread and return once their exchange has started; results arrive later through the handlers.
+/// thread and return once their exchange has started; results arrive later through the handlers,
+/// inside the main loop (`RunLoop::main()`), which the host runs.
 ///
-///     QVMobileSDK::addDelegate(observer);
-///     QVMobileSDK::connectAndLoginForURLString("https://vms.example.org:8081/QuorvelMobile/Communication",
-///                                              "operator", password, true, onLoggedIn, onFailed);
-///     RunLoop::main().run();
-class QVSDK_EXPORT QVMobileSDK : public QVMobileSDKBase<QVMobileSDK> {};
+/// Over HTTPS the first Connect to a server the host has not approved stops at the server's
+/// certificate: neither handler is called, the delegates hear `receiveChallengeForTrustWithInfo`
+/// instead. The host shows the certificate, and once the user accepts it calls
+/// `setAuthenticationComplete(true)` and connects again. `examples/minimal/login.cpp` shows the whole
+/// flow: a delegate that keeps the challenge, `connectAndLoginForURLString`, the main loop run until a
+/// handler or the challenge has come, the question to the user with the certificate's fingerprint
+/// (`examples/minimal/trust.h`), the approval and the second attempt; then a command and the
+/// disconnect. `examples/minimal/video.cpp` goes on to a camera's live stream.
+///
+/// It is final: its chains call its own operations, so a class derived from it could replace none of
+/// them. A façade of your own derives from `QVMobileSDKBase<YourFacade>` instead
+/// (`examples/minimal/audit.cpp`).
+class QVSDK_EXPORT QVMobileSDK final  // a façade of your own: class YourFacade : public QVMobileSDKBase<YourFacade>
+    : public QVMobileSDKBase<QVMobileSDK> {};
 
 }  // namespace qvsdk

@@ -29,7 +29,9 @@ public:
     DHEncryption(const DHEncryption&) = delete;
     DHEncryption& operator=(const DHEncryption&) = delete;
 
+    /// The group parameters of the key agreement.
     const std::shared_ptr<DHKeyGenerator>& keyGenerator() const { return keyGenerator_; }
+    /// The client's key pair.
     const std::shared_ptr<DHKeyPair>& keyPair() const { return keyPair_; }
     /// The symmetric cipher; null until the cipher is keyed.
     const std::shared_ptr<PBE>& pbe() const { return pbe_; }

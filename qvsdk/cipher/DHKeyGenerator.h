@@ -25,8 +25,11 @@ public:
     DHKeyGenerator(const DHKeyGenerator&) = delete;
     DHKeyGenerator& operator=(const DHKeyGenerator&) = delete;
 
+    /** @{ */
+    /// The prime modulus and the generator.
     const QVInt& P() const { return P_; }
     const QVInt& G() const { return G_; }
+    /** @} */
 
     /// A fresh key pair with a random 160-bit private value whose top bit is set.
     std::shared_ptr<DHKeyPair> generateKeyPair() const;

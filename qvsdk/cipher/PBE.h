@@ -26,8 +26,11 @@ public:
     PBE(const PBE&) = delete;
     PBE& operator=(const PBE&) = delete;
 
+    /** @{ */
+    /// The AES-256 key and the initialisation vector derived from the data.
     const std::array<std::uint8_t, 32>& key() const { return key_; }
     const std::array<std::uint8_t, 16>& iv() const { return iv_; }
+    /** @} */
 
     /// The Base64 ciphertext of the UTF-8 text `text`; none, with a console line, when the cipher fails.
     std::optional<std::string> encrypt(std::string_view text) const;

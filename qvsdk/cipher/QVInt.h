@@ -35,8 +35,11 @@ public:
     /// `data` read as an unsigned big-endian number; no bytes give 0.
     static std::optional<QVInt> withData(std::span<const std::uint8_t> data);
 
+    /** @{ */
+    /// Copies the value.
     QVInt(const QVInt&) = default;
     QVInt& operator=(const QVInt&) = default;
+    /** @} */
     ~QVInt() = default;
 
     /// This value raised to `exponent`, modulo `modulus`.
@@ -53,8 +56,11 @@ public:
     /// The BIGNUM itself, lent for the duration of a call.
     const BIGNUM* valPtr() const { return value_.get(); }
 
+    /** @{ */
+    /// Compares the values as numbers.
     friend QVSDK_EXPORT bool operator==(const QVInt& a, const QVInt& b);
     friend QVSDK_EXPORT std::strong_ordering operator<=>(const QVInt& a, const QVInt& b);
+    /** @} */
 
 private:
     /// Takes ownership of `value`, which must not be null.

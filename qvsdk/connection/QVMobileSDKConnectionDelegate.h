@@ -19,7 +19,9 @@ struct Notification;
 /// connection is held weakly, so that a delegate that keeps the information does not keep the
 /// connection (which keeps its delegates) alive.
 struct QVSDK_EXPORT QVSDKTrustChallengeInfo {
+    /// The challenge the connection refused: the server and its certificates.
     std::shared_ptr<AuthenticationChallenge> challenge;
+    /// The connection that met it.
     std::weak_ptr<QVSDKConnection> connection;
 };
 

@@ -68,12 +68,16 @@ using QVSDKRequestStreamSuccessHandler = std::function<void(const std::shared_pt
 /// The control connection (the session) to one mobile server. Used on the main loop's thread only.
 class QVSDK_EXPORT QVSDKConnection : public QVSDKRequestDelegate, public std::enable_shared_from_this<QVSDKConnection> {
 public:
+    /** @{ */
+    /// The connection's collections: the server's feature flags by name, the delegates, the pending
+    /// requests, the open video connections, the race connections, and DER bytes.
     using Features = std::map<std::string, std::string>;
     using DelegateSet = std::set<std::shared_ptr<QVMobileSDKConnectionDelegate>>;
     using RequestSet = std::set<std::shared_ptr<QVSDKRequest>>;
     using VideoConnectionSet = std::set<std::shared_ptr<QVSDKVideoConnection>>;
     using ConnectionSet = std::set<std::shared_ptr<QVSDKConnection>>;
     using Bytes = std::vector<std::uint8_t>;
+    /** @} */
 
     ~QVSDKConnection() override;
 
@@ -129,8 +133,10 @@ public:
     // ---- Keep-alive and reachability
 
     /// (Re)starts the repeating live message every `timeout` x 0.66 seconds (one second for a time-out
-    /// of zero or less).
+    /// of zero or less). The timer does not keep the connection alive: it stops when the connection
+    /// ends.
     void startLiveMessageTimer();
+    /// Stops the live messages.
     void stopLiveMessageTimer();
     /// Sends one "LiveMessage". Returns the request.
     std::shared_ptr<QVSDKRequest> sendLiveMessage();
@@ -141,23 +147,33 @@ public:
 
     // ---- Server data commands
 
+    /// Lists every view and camera ("GetAllViewsAndCameras"). Returns the request.
     std::shared_ptr<QVSDKRequest> getAllViewsAndCameras(QVSDKSuccessHandler successHandler,
                                                         QVSDKFailureHandler failureHandler);
+    /// Lists the views and cameras inside a view ("GetViews").
     std::shared_ptr<QVSDKRequest> getSubviewsOfView(const std::string& viewId, QVSDKSuccessHandler successHandler,
                                                     QVSDKFailureHandler failureHandler);
+    /// Lists the outputs and events of a camera ("GetOutputsAndEvents").
     std::shared_ptr<QVSDKRequest> getOutputsAndEvents(const std::string& cameraId, QVSDKSuccessHandler successHandler,
                                                       QVSDKFailureHandler failureHandler);
+    /// Activates an output or triggers an event ("RequestActivation" with the trigger type).
     std::shared_ptr<QVSDKRequest> requestActivate(const std::string& objectId, const std::string& triggerType,
                                                   QVSDKSuccessHandler successHandler,
                                                   QVSDKFailureHandler failureHandler);
+    /// Lists alarms ("GetAlarmList"): `count` of them around `timestamp` as the server's operator `op`
+    /// says, only the user's own when `myAlarms`, without the excluded states and priorities (each
+    /// text passed to the server as it is).
     std::shared_ptr<QVSDKRequest> getAlarms(std::int64_t count, const std::string& timestamp, const std::string& op,
                                             bool myAlarms, const std::string& excludedStates,
                                             const std::string& excludedPriorities, QVSDKSuccessHandler successHandler,
                                             QVSDKFailureHandler failureHandler);
+    /// Reads one alarm.
     std::shared_ptr<QVSDKRequest> getAlarm(const std::string& alarmId, QVSDKSuccessHandler successHandler,
                                            QVSDKFailureHandler failureHandler);
+    /// Reads the alarm states and priorities the server knows.
     std::shared_ptr<QVSDKRequest> getAlarmDataSettings(QVSDKSuccessHandler successHandler,
                                                        QVSDKFailureHandler failureHandler);
+    /// Acknowledges an alarm.
     std::shared_ptr<QVSDKRequest> acknowledgeAlarm(const std::string& alarmId, QVSDKSuccessHandler successHandler,
                                                    QVSDKFailureHandler failureHandler);
 
@@ -165,8 +181,9 @@ public:
 
     /// Sends "RequestStream" and makes the video connection of the reply: an uploading one for the
     /// signal upload, a receiving one for any other. The success handler gets the reply and the
-    /// connection, which joins `videoConnections` once the handler has returned (also when the
-    /// handler is empty). A failed exchange, or a reply that lacks what the connection is made from
+    /// connection, which has joined `videoConnections` just before (also when the handler is empty),
+    /// so that closing it inside the handler takes it out of the set again. A failed exchange, or a
+    /// reply that lacks what the connection is made from
     /// (`QVSDKVideoCommandError::incompleteStreamReply`), reaches the failure handler and makes no
     /// connection. What the request asks for, and the defaults, are described at `QVSDKStreamRequest`:
     ///
@@ -179,8 +196,8 @@ public:
     /// connection without a video ID is refused (`QVSDKVideoCommandError::missingVideoID`) and stays.
     void closeVideoConnection(const std::shared_ptr<QVSDKVideoConnection>& videoConnection,
                               QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
-    /// Abandons a pending stream request (its failure handler later gets the empty error); in every
-    /// case restarts the keep-alive.
+    /// Abandons a pending stream request (its failure handler later gets the empty error); then, while
+    /// the session is logged in, restarts the keep-alive.
     void cancelRequestStream(const std::shared_ptr<QVSDKRequest>& request);
     /// Forgets every pending request (their exchanges go on and still call their handlers), closes
     /// every video connection and empties both sets. No command is sent.
@@ -198,12 +215,16 @@ public:
     /// Changes the play speed of a playback stream.
     void changeStreamPlaySpeed(const std::string& videoID, float playSpeed, QVSDKSuccessHandler successHandler,
                                QVSDKFailureHandler failureHandler);
+    /// Jumps a playback stream to the previous recorded sequence.
     void previousSequence(const std::string& videoID, QVSDKSuccessHandler successHandler,
                           QVSDKFailureHandler failureHandler);
+    /// Jumps a playback stream to the next recorded sequence.
     void nextSequence(const std::string& videoID, QVSDKSuccessHandler successHandler,
                       QVSDKFailureHandler failureHandler);
+    /// Steps a playback stream one frame back.
     void previousFrame(const std::string& videoID, QVSDKSuccessHandler successHandler,
                        QVSDKFailureHandler failureHandler);
+    /// Steps a playback stream one frame forward.
     void nextFrame(const std::string& videoID, QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
     /// Seeks to `timestamp` (milliseconds since 1970) with the server's seek type `seekType`, passed
     /// through unchecked.
@@ -217,7 +238,9 @@ public:
 
     // ---- Pan-tilt-zoom
 
-    /// Moves the camera of the stream one step, or home.
+    /// Moves the camera of the stream one step, or home. A value that is none of the seven moves is
+    /// refused through the failure handler (`QVSDKVideoCommandError::unknownPTZMotion`) and nothing is
+    /// sent.
     void moveCamera(const std::string& videoID, QVSDKPTZMotion ptzMotion, QVSDKSuccessHandler successHandler,
                     QVSDKFailureHandler failureHandler);
     /// Moves the camera of the stream to a stored preset, named by its display name. A preset without
@@ -227,12 +250,16 @@ public:
 
     // ---- Sets
 
+    /** @{ */
+    /// The registered delegates, the race connections, the pending requests and the open video
+    /// connections.
     const DelegateSet& delegates() const { return delegates_; }
     const ConnectionSet& raceConnections() const { return raceConnections_; }
     const RequestSet& requests() const { return requests_; }
     void setRequests(RequestSet requests) { requests_ = std::move(requests); }
     const VideoConnectionSet& videoConnections() const { return videoConnections_; }
     void setVideoConnections(VideoConnectionSet connections) { videoConnections_ = std::move(connections); }
+    /** @} */
 
     /// Adds a connection that receives every delegate later added to this one.
     void addRaceConnection(const std::shared_ptr<QVSDKConnection>& connection);
@@ -271,6 +298,9 @@ public:
 
     // ---- Fields
 
+    /** @{ */
+    /// The server's features from the last log-in; the command URL and its endpoint path; the
+    /// certificate cookie; whether the host approved the reported server certificate.
     const std::optional<Features>& features() const { return features_; }
     void setFeatures(std::optional<Features> features) { features_ = std::move(features); }
     const std::optional<URL>& url() const { return url_; }
@@ -280,12 +310,19 @@ public:
     const std::optional<Bytes>& certificateCookie() const { return certificateCookie_; }
     void setCertificateCookie(std::optional<Bytes> cookie) { certificateCookie_ = std::move(cookie); }
     bool authenticationComplete() const { return authenticationComplete_; }
+    /** @} */
     /// Setting true is the host's approval of the server certificate of the last trust challenge
     /// reported since the last call (and of no other); false turns it down.
     void setAuthenticationComplete(bool complete);
+    /// The session state.
     QVSDKConnectionState state() const { return state_; }
     /// Stores the state without logging or telling anyone.
     void setState(QVSDKConnectionState state) { state_ = state; }
+    /** @{ */
+    /// The session's parts: the credential cipher, the connection id, the reachability monitor, the
+    /// server endpoint, the host's collaborators, the session time-out in seconds, the encrypted and
+    /// the clear credentials (kept, or for the next log-in only), the keep-alive and reachability
+    /// timers, and the PIN the server sent.
     const std::shared_ptr<DHEncryption>& dhe() const { return dhe_; }
     void setDhe(std::shared_ptr<DHEncryption> dhe) { dhe_ = std::move(dhe); }
     const std::optional<std::string>& id() const { return id_; }
@@ -318,6 +355,7 @@ public:
     void setReachabilityTimer(std::shared_ptr<Timer> timer) { reachabilityTimer_ = std::move(timer); }
     const std::optional<std::string>& temporaryCode() const { return temporaryCode_; }
     void setTemporaryCode(std::optional<std::string> code) { temporaryCode_ = std::move(code); }
+    /** @} */
 
 protected:
     QVSDKConnection();

@@ -25,6 +25,7 @@ inline std::optional<QVSDKConnectionState> QVSDKConnectionStateFromRawValue(std:
     return static_cast<QVSDKConnectionState>(value);
 }
 
+/// The integer value of a state (as `updateState` passes it).
 inline std::int64_t rawValue(QVSDKConnectionState state) { return static_cast<std::int64_t>(state); }
 
 }  // namespace qvsdk

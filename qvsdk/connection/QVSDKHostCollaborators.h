@@ -29,10 +29,15 @@ public:
 class QVSDK_EXPORT QVSDKHostConnection {
 public:
     virtual ~QVSDKHostConnection() = default;
+    /// Told the session's connection ID.
     virtual void setConnectionID(const std::optional<std::string>& /*connectionID*/) {}
+    /// Told the server of the session.
     virtual void setServer(const std::shared_ptr<QVSDKHostServer>& /*server*/) {}
+    /// Told of a delegate added to the connection.
     virtual void addDelegate(const std::shared_ptr<QVMobileSDKConnectionDelegate>& /*delegate*/) {}
+    /// Told of a delegate removed from the connection.
     virtual void removeDelegate(const std::shared_ptr<QVMobileSDKConnectionDelegate>& /*delegate*/) {}
+    /// Told the server's features from the log-in.
     virtual void setServerCapabilities(const std::optional<std::map<std::string, std::string>>& /*features*/) {}
 };
 

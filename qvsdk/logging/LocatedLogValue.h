@@ -14,14 +14,19 @@ namespace qvsdk {
 /// never write their file, function and line themselves.
 class QVSDK_EXPORT LocatedLogValue {
 public:
+    /// `value`, logged from `where` (by default the caller's call site).
+    /// `value`, logged from `where` (by default the caller's call site).
     template <typename T>
         requires(!std::is_same_v<std::remove_cv_t<T>, LocatedLogValue>)
     LocatedLogValue(const T& value,  // NOLINT(google-explicit-constructor): converts at the call site
                     std::source_location where = std::source_location::current())
         : value_(value), where_(where) {}
 
+    /** @{ */
+    /// The value, and where it was logged from.
     const LogValue& value() const { return value_; }
     const std::source_location& where() const { return where_; }
+    /** @} */
 
 private:
     LogValue value_;

@@ -129,6 +129,7 @@ void appendLogValue(std::string& out, const T& value) {
 /// A reference to one logged value of any loggable type, valid for the call it is passed to.
 class QVSDK_EXPORT LogValue {
 public:
+    /// A reference to `value`.
     template <typename T>
         requires(!std::is_same_v<std::remove_cv_t<T>, LogValue>)
     LogValue(const T& value)  // NOLINT(google-explicit-constructor): values convert at the call site

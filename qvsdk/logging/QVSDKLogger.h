@@ -33,6 +33,7 @@ class QVSDK_EXPORT QVSDKLogger {
 public:
     /// Turns a point in time into the text of a line's time stamp.
     using DateFormatterFunction = std::function<std::string(std::chrono::system_clock::time_point)>;
+    /// A list of levels, for the level filter.
     using Levels = std::vector<Level>;
 
     /// A logger with every switch on, no level filter and the default date formatter.
@@ -41,39 +42,58 @@ public:
     QVSDKLogger(const QVSDKLogger&) = delete;
     QVSDKLogger& operator=(const QVSDKLogger&) = delete;
 
+    /// A new logger, as the constructor makes it.
     static std::shared_ptr<QVSDKLogger> create();
 
     /// A new formatter writing "yyyy-MM-dd HH:mm:ss.SSS" in the current time zone.
     static DateFormatterFunction defaultDateFormatter();
 
+    /** @{ */
     /// Master switch: when off, every message is dropped.
     virtual bool enable() const;
     virtual void setEnable(bool enable);
+    /** @} */
+    /** @{ */
     /// Starts the line with the current time and a blank.
     virtual bool showDate() const;
     virtual void setShowDate(bool showDate);
+    /** @} */
+    /** @{ */
     /// Shows "[" level "] ".
     virtual bool showLevel() const;
     virtual void setShowLevel(bool showLevel);
+    /** @} */
+    /** @{ */
     /// Shows "[" application name "] " (nothing when the application has no name).
     virtual bool showBundleName() const;
     virtual void setShowBundleName(bool showBundleName);
+    /** @} */
+    /** @{ */
     /// Shows "[" source file name "] ", with ":" and the line number before the "]" when
     /// `showLineNubmer` is on.
     virtual bool showFileName() const;
     virtual void setShowFileName(bool showFileName);
+    /** @} */
+    /** @{ */
     /// Shows the line number; on its own as "[" line "] " when `showFileName` is off.
     virtual bool showLineNubmer() const;
     virtual void setShowLineNubmer(bool showLineNubmer);
+    /** @} */
+    /** @{ */
     /// Appends the calling function's name.
     virtual bool showFunctionName() const;
     virtual void setShowFunctionName(bool showFunctionName);
+    /** @} */
+    /** @{ */
     /// Level filter: when present, only messages whose level is in the list are written.
     virtual const std::optional<Levels>& showLevels() const;
     virtual void setShowLevels(std::optional<Levels> showLevels);
+    /** @} */
+    /** @{ */
     /// Makes the time stamp; replacing it changes the time stamp of the next line.
     virtual const DateFormatterFunction& dateFormatter() const;
     virtual void setDateFormatter(DateFormatterFunction dateFormatter);
+    /** @} */
 
     /// Sets all switches at once: `enable` takes `showInDebug`; `showInRelease` has no effect;
     /// an absent `showLevels` removes the level filter.
@@ -97,6 +117,7 @@ public:
     void logln(std::initializer_list<LogValue> items, Level level = Level::Debug,
                const std::source_location& where = std::source_location::current());
 
+    /** @{ */
     /// The level operations: each logs the list of all its values, written "[" values "]", at its
     /// level through `logln`. The call site's file, function and line are taken automatically.
     template <typename... Values>
@@ -139,6 +160,7 @@ public:
     void severe(const std::source_location& where = std::source_location::current()) {
         logList(Level::Severe, {}, where);
     }
+    /** @} */
 
     /// Where lines go: standard output by default; a null stream restores it.
     void setOutput(std::ostream* output);
@@ -168,14 +190,15 @@ private:
 };
 
 /// The process-wide logger `log`: a handle whose operations go to one QVSDKLogger, made on first use
-/// (safe when several threads get there at once) and kept until the process ends.
-///
-///     log.info("set state: ", 4);   // ... > ["set state: ", 4]
+/// (safe when several threads get there at once) and kept until the process ends. A call such as
+/// `log.info("set state: ", 4)` writes a line ending in `> ["set state: ", 4]`.
 class QVSDK_EXPORT SharedLogger {
 public:
     /// The one process-wide logger.
     QVSDKLogger& instance() const;
 
+    /** @{ */
+    /// The operation of the same name of `QVSDKLogger`, on the one process-wide logger.
     static QVSDKLogger::DateFormatterFunction defaultDateFormatter() { return QVSDKLogger::defaultDateFormatter(); }
 
     bool enable() const { return instance().enable(); }
@@ -255,6 +278,7 @@ public:
     void severe(const std::source_location& where = std::source_location::current()) const { instance().severe(where); }
 
     void setOutput(std::ostream* output) const { instance().setOutput(output); }
+    /** @} */
 };
 
 /// The shared logger. Lives in namespace qvsdk, apart from the C library's log().

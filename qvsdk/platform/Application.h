@@ -19,6 +19,7 @@ public:
 
     /// Shows or hides the network-activity indicator.
     void setNetworkActivityIndicatorVisible(bool visible);
+    /// Whether the indicator was last set visible.
     bool isNetworkActivityIndicatorVisible() const;
 
     /// Sets the host's handler (an empty one removes it) and returns the previous one.

@@ -14,6 +14,7 @@ namespace qvsdk {
 /// byte of the request is sent: may the exchange go on with this server?
 class QVSDK_EXPORT AuthenticationChallenge {
 public:
+    /// What the server asks about.
     enum class AuthenticationMethod {
         /// The server presented its certificate chain; raised for every TLS connection.
         serverTrust,
@@ -29,6 +30,7 @@ public:
         cancelAuthenticationChallenge,
     };
 
+    /// A challenge from `host` and `port`; `serverTrust` for the server-trust method.
     AuthenticationChallenge(std::string host, std::uint16_t port, AuthenticationMethod method,
                             std::optional<ServerTrust> serverTrust)
         : host_(std::move(host)), port_(port), method_(method), serverTrust_(std::move(serverTrust)) {}
@@ -37,6 +39,7 @@ public:
     const std::string& host() const { return host_; }
     /// The port connected to.
     std::uint16_t port() const { return port_; }
+    /// What the server asks about.
     AuthenticationMethod authenticationMethod() const { return method_; }
     /// The server's trust; present for the server-trust method only.
     const std::optional<ServerTrust>& serverTrust() const { return serverTrust_; }

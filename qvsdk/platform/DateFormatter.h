@@ -10,6 +10,7 @@ namespace qvsdk {
 /// Formats points in time as "yyyy-MM-dd HH:mm:ss.SSS" in local time.
 class QVSDK_EXPORT DateFormatter {
 public:
+    /// The text of `time`.
     static std::string format(std::chrono::system_clock::time_point time);
 };
 

@@ -28,10 +28,13 @@ class HttpDataTask;
 /// complete reply framed by its length or chunks that the server did not mark for closing; any other
 /// ending (a reply read to the end of the connection, an error, a time-out, a cancel, a refused
 /// challenge) closes the connection. An idle connection is checked before the request is written:
-/// one the server has closed, or on which anything unasked arrived, is closed and not used. Idle
-/// connections close after 30 seconds; at most 4 per server and 16 in all wait, the oldest closed
-/// first. Tasks of sessions on other loops use a connection of their own, closed when the exchange
-/// ends. New TLS connections resume the last TLS session of their server when it allows.
+/// one the server has closed, or on which anything unasked arrived, is closed and not used. A server
+/// may still close it just as the request crosses; when it then ends before any byte of the reply
+/// arrived, an `HttpRequest::idempotent` request is written once more on a new connection, and any
+/// other fails with `URLError::networkConnectionLost`. Idle connections close after 30 seconds; at
+/// most 4 per server and 16 in all wait, the oldest closed first. Tasks of sessions on other loops
+/// use a connection of their own, closed when the exchange ends. New TLS connections resume the
+/// last TLS session of their server when it allows.
 ///
 /// Transport failures are `URLError`s. A TLS connection raises an `AuthenticationChallenge` of the
 /// server-trust method after its handshake and, when the server asked for a client certificate, one
@@ -46,8 +49,10 @@ class HttpDataTask;
 /// handler (see `ChallengeHandler`).
 class QVSDK_EXPORT HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
+    /// A body.
     using Data = std::vector<std::uint8_t>;
 
+    /// The settings of a session.
     struct Configuration {
         /// How long an exchange may wait for its next progress (the name resolved, connected, the
         /// handshake done, the request sent, each piece of the reply) before it ends with
@@ -56,7 +61,8 @@ public:
     };
 
     /// Called once per task on the session's loop: the reply body and HTTP status when a whole reply
-    /// arrived (whatever its status), or the transport error otherwise.
+    /// arrived (whatever its status), or the transport error otherwise. Interim heads ("100
+    /// Continue", any 1xx but "101 Switching Protocols") are skipped: the reply is what follows them.
     using Completion =
         std::function<void(std::optional<Data> data, std::optional<int> statusCode, std::optional<QVSDKError> error)>;
     /// Answers a challenge; the first call counts, later ones are ignored. May be called later from
@@ -81,7 +87,9 @@ public:
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
+    /// The session's settings.
     const Configuration& configuration() const { return configuration_; }
+    /// The loop the session's completions run on.
     RunLoop& loop() const { return *loop_; }
 
     /// A new, suspended task for `request`; `resume()` starts it. A task of an invalidated session
@@ -91,6 +99,7 @@ public:
     /// Cancels every task in flight (each completes with `URLError::cancelled`), releases the
     /// challenge handler and refuses further tasks.
     void invalidateAndCancel();
+    /// True after `invalidateAndCancel()`.
     bool isInvalidated() const { return invalidated_; }
 
     /// Closes every idle kept-open connection.

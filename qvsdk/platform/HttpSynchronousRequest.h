@@ -12,8 +12,11 @@ namespace qvsdk {
 /// The outcome of one synchronous exchange: the reply body and HTTP status when a whole reply
 /// arrived (whatever its status), or the transport error (a `URLError`) otherwise.
 struct HttpSynchronousResponse {
+    /// The reply body.
     std::optional<HttpSession::Data> data;
+    /// The HTTP status.
     std::optional<int> statusCode;
+    /// The transport error.
     std::optional<QVSDKError> error;
 };
 

@@ -6,9 +6,13 @@ namespace qvsdk {
 
 /// A latitude and a longitude in degrees (north and east positive).
 struct LocationCoordinate {
+    /** @{ */
+    /// Degrees north and east.
     double latitude = 0;
     double longitude = 0;
+    /** @} */
 
+    /// Member-wise equality.
     friend bool operator==(const LocationCoordinate&, const LocationCoordinate&) = default;
 };
 
@@ -16,6 +20,7 @@ struct LocationCoordinate {
 /// it belongs to as unknown (horizontal: the coordinate, vertical: the altitude); a negative speed or
 /// course is unknown.
 struct LocationFix {
+    /// Where the device was.
     LocationCoordinate coordinate;
     /// Metres above sea level.
     double altitude = 0;

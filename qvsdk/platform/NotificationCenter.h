@@ -24,6 +24,7 @@ namespace qvsdk {
 /// thread is never called afterwards; removed on another thread, it may still be running once.
 class QVSDK_EXPORT NotificationCenter {
 public:
+    /// Called with each notification an observer registered for.
     using Handler = std::function<void(const Notification&)>;
 
     /// The registration of one observer. Destroying the token, `reset()` or `removeObserver()` ends
@@ -34,8 +35,11 @@ public:
     public:
         ObserverToken() = default;
         ~ObserverToken();
+        /** @{ */
+        /// Takes over the registration of `other`, which is left empty.
         ObserverToken(ObserverToken&& other) noexcept;
         ObserverToken& operator=(ObserverToken&& other) noexcept;
+        /** @} */
         ObserverToken(const ObserverToken&) = delete;
         ObserverToken& operator=(const ObserverToken&) = delete;
 

@@ -26,20 +26,26 @@ public:
     PixelBuffer(const PixelBuffer&) = delete;
     PixelBuffer& operator=(const PixelBuffer&) = delete;
 
+    /** @{ */
+    /// The size in pixels, and the bytes of one row (padding included).
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
     std::size_t bytesPerRow() const { return bytesPerRow_; }
+    /** @} */
 
     /// Locks the memory; locks nest. Safe from any thread.
     void lockBaseAddress();
     /// Ends one lock. Safe from any thread.
     void unlockBaseAddress();
+    /// True while at least one lock holds.
     bool isLocked() const { return lockCount_.load() > 0; }
 
+    /** @{ */
     /// The first byte of the first row (height × bytesPerRow bytes); null while the buffer is not
     /// locked.
     std::uint8_t* baseAddress();
     const std::uint8_t* baseAddress() const;
+    /** @} */
 
 private:
     PixelBuffer(std::size_t width, std::size_t height, std::size_t bytesPerRow, std::unique_ptr<std::uint8_t[]> data);

@@ -15,16 +15,21 @@ class QVSDK_EXPORT QVSDKError {
 public:
     /// The empty error object: domain "", code 0, no description, no underlying error.
     QVSDKError() = default;
+    /// An error of `domain` with `code`, an optional description and an optional underlying error.
     QVSDKError(std::string domain, std::int64_t code,
                std::optional<std::string> localizedDescription = std::nullopt,
                std::shared_ptr<const QVSDKError> underlyingError = nullptr);
 
+    /// The empty error object.
     static QVSDKError emptyError() { return QVSDKError(); }
 
+    /// The error domain: which part of the system the code belongs to.
     const std::string& domain() const { return domain_; }
+    /// The code within the domain.
     std::int64_t code() const { return code_; }
     /// The description stored in the error's user information, if any.
     const std::optional<std::string>& localizedDescription() const { return localizedDescription_; }
+    /// The lower-level error that caused this one, if any.
     const std::shared_ptr<const QVSDKError>& underlyingError() const { return underlyingError_; }
 
     /// True for the empty error object (no domain, code 0, no user information).
@@ -35,6 +40,7 @@ public:
     /// A one-line text for logs: "Error Domain=<domain> Code=<code> "<description>"".
     std::string debugDescription() const;
 
+    /// Equal when domain, code, description and underlying error are equal.
     friend QVSDK_EXPORT bool operator==(const QVSDKError& a, const QVSDKError& b);
 
 private:

@@ -49,6 +49,7 @@ public:
     Reachability(const Reachability&) = delete;
     Reachability& operator=(const Reachability&) = delete;
 
+    /// The host whose reachability is watched.
     const std::string& hostName() const;
 
     /// Starts watching for changes on the current run loop (`RunLoop::current()`). Returns false

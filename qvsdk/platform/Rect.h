@@ -9,9 +9,13 @@ namespace qvsdk {
 
 /// A rectangle: its origin and its size, in doubles.
 struct QVSDK_EXPORT Rect {
+    /** @{ */
+    /// The top-left corner and the extent.
     Point origin;
     Size size;
+    /** @} */
 
+    /// Member-wise equality.
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 

@@ -19,6 +19,7 @@ class RunLoop;
 /// stops it. Use it only from the thread that runs its loop.
 class QVSDK_EXPORT Timer : public std::enable_shared_from_this<Timer> {
 public:
+    /// A time span.
     using Duration = std::chrono::steady_clock::duration;
 
     ~Timer();
@@ -29,7 +30,9 @@ public:
     void invalidate();
     /// True until the timer is invalidated or a one-shot timer has fired.
     bool isValid() const { return valid_; }
+    /// The time between runs.
     Duration interval() const { return interval_; }
+    /// Whether the timer runs again after each run.
     bool repeats() const { return repeats_; }
 
 private:
@@ -50,7 +53,9 @@ private:
 /// from its own loop.
 class QVSDK_EXPORT RunLoop {
 public:
+    /// Work for the loop.
     using Task = std::function<void()>;
+    /// A time span.
     using Duration = std::chrono::steady_clock::duration;
 
     RunLoop();
@@ -63,6 +68,8 @@ public:
     /// The loop running on the calling thread, or the main loop when none is.
     static RunLoop& current();
 
+    /// The Asio `io_context` behind the loop: a host built on Asio may make its own sockets and timers
+    /// on it and run it in place of `run()`.
     boost::asio::io_context& context();
 
     /// Queues a task; it runs on the loop's thread. Safe from any thread.

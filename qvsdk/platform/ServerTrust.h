@@ -13,8 +13,10 @@ namespace qvsdk {
 /// store, validity dates, and the host name or IP address against the leaf certificate).
 class QVSDK_EXPORT ServerTrust {
 public:
+    /// A certificate's DER bytes.
     using Certificate = std::vector<std::uint8_t>;
 
+    /// What a server presented: its chain, the leaf first, and whether it passed the default validation.
     ServerTrust(std::vector<Certificate> certificates, bool defaultValidationPassed)
         : certificates_(std::move(certificates)), defaultValidationPassed_(defaultValidationPassed) {}
 

@@ -29,8 +29,11 @@ namespace qvsdk {
 /// never runs after either; a handler that holds its owner weakly does not keep it alive.
 class QVSDK_EXPORT SocketStream {
 public:
+    /// The two directions of the stream.
     enum class Direction { input, output };
+    /// What happened to a direction: opened, bytes to read, room to write, failed, ended.
     enum class Event { openCompleted, hasBytesAvailable, hasSpaceAvailable, errorOccurred, endEncountered };
+    /// Receives the stream's events.
     using EventHandler = std::function<void(Direction direction, Event event)>;
     /// Decides about a TLS server whose chain did not pass the default validation for the host:
     /// given the server's own certificate (DER), true accepts it.
@@ -50,8 +53,10 @@ public:
     /// chain for the host; a chain that does not validate is refused as an error, unless
     /// `trustOverride` accepts the server's certificate. Call before `open()`.
     void setSecure(TrustOverride trustOverride = {});
+    /// True once `setSecure` was called.
     bool isSecure() const;
 
+    /// Sets the receiver of the stream's events.
     void setEventHandler(EventHandler handler);
 
     /// Resolves, connects and (with TLS) shakes hands; then both directions report open completed
@@ -63,6 +68,7 @@ public:
     std::ptrdiff_t read(std::uint8_t* buffer, std::size_t maxLength);
     /// Queues `length` bytes for sending and returns `length`; -1 when the output is not open.
     std::ptrdiff_t write(const std::uint8_t* data, std::size_t length);
+    /// Stops the input's events; the socket closes once the output is closed as well.
     void closeInput();
     /// Stops the output's events; bytes already written still go out while the input is open.
     void closeOutput();

@@ -30,10 +30,12 @@ public:
     const std::string& path() const { return path_; }
     /// Path and query as sent in an HTTP request target ("/" when the path is empty).
     std::string requestTarget() const;
+    /// True for the scheme https.
     bool isSecure() const { return scheme_ == "https"; }
     /// The URL's text as logs show it: a password in it is replaced by "***".
     const std::string& debugDescription() const { return loggedText_; }
 
+    /// Equal when the texts are equal.
     friend bool operator==(const URL& a, const URL& b) { return a.text_ == b.text_; }
 
 private:

@@ -17,6 +17,7 @@ public:
     /// The domain of every transport error.
     static constexpr const char* domain = "URLErrorDomain";
 
+    /// The codes of the domain.
     enum Code : std::int64_t {
         /// The exchange was cancelled (`cancel()`, `invalidateAndCancel()`, a refused challenge).
         cancelled = -999,

@@ -30,6 +30,7 @@ public:
     static constexpr const char* errorDomain = "XMLParserErrorDomain";
     /// Code of the error reported when elements nest deeper than `maximumDepth`.
     static constexpr std::int64_t nestingTooDeepError = 1000;
+    /// The deepest nesting of elements a document may have.
     static constexpr std::size_t maximumDepth = 256;
     /// Code of the error reported for a document with a document type declaration.
     static constexpr std::int64_t documentTypeRefusedError = 1001;
@@ -44,9 +45,11 @@ public:
     XMLParser(const XMLParser&) = delete;
     XMLParser& operator=(const XMLParser&) = delete;
 
-    /// The delegate is not owned; it may be null.
+    /** @{ */
+    /// The receiver of the parse events. The delegate is not owned; it may be null.
     void setDelegate(XMLParserDelegate* delegate) { delegate_ = delegate; }
     XMLParserDelegate* delegate() const { return delegate_; }
+    /** @} */
 
     /// Parses the whole document, reporting its events to the delegate. Returns true when the
     /// document is well-formed; otherwise reports the error to the delegate, keeps it in

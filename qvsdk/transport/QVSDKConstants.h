@@ -15,8 +15,11 @@
 /// RequestStream, CloseStream, ChangeStream and GetPtzPresets alike); each operation uses its own.
 namespace qvsdk {
 
-// Service path: the command endpoint of a server.
+/// @name Service path
+/** @{ */
+/// Service path: the command endpoint of a server.
 inline constexpr std::string_view QVSDKTallowmereQuorvelServiceAlias = "QuorvelMobile";
+/** @} */
 
 namespace constants_detail {
 inline constexpr std::string_view endPointSuffix = "/Communication";
@@ -40,7 +43,9 @@ inline constexpr auto endPointText = makeEndPointText();
 inline constexpr std::string_view QVSDKTallowmereQuorvelEndPoint{constants_detail::endPointText.data(),
                                                                  constants_detail::endPointSize};
 
-// Command names (the text of a command's "Name"; some are also compared with the name in a reply).
+/// @name Command names
+/** @{ */
+/// Command names (the text of a command's "Name"; some are also compared with the name in a reply).
 inline constexpr std::string_view QVSDKConnect = "Connect";
 inline constexpr std::string_view QVSDKLogin = "LogIn";
 inline constexpr std::string_view QVSDKLiveMessage = "LiveMessage";
@@ -58,8 +63,11 @@ inline constexpr std::string_view QVSDKAcknowledgeAlarm = "AcknowledgeAlarm";
 inline constexpr std::string_view QVSDKConnectionRequestNameRequestStream = "RequestStream";
 inline constexpr std::string_view QVSDKConnectionRequestNameCloseStream = "CloseStream";
 inline constexpr std::string_view QVSDKConnectionRequestNameChangeStream = "ChangeStream";
+/** @} */
 
-// Input parameter names (the "Name" of a parameter that a command carries).
+/// @name Input parameter names
+/** @{ */
+/// Input parameter names (the "Name" of a parameter that a command carries).
 inline constexpr std::string_view QVSDKPublicKey = "PublicKey";
 inline constexpr std::string_view QVSDKDeviceId = "DeviceId";
 inline constexpr std::string_view QVSDKUsername = "Username";
@@ -105,8 +113,11 @@ inline constexpr std::string_view QVSDKConnectionChangeStreamParamSeekType = "Se
 inline constexpr std::string_view QVSDKConnectionChangeStreamParamTime = "Time";
 inline constexpr std::string_view QVSDKConnectionChangeStreamParamPtzMove = "PtzMove";
 inline constexpr std::string_view QVSDKConnectionChangeStreamParamPtzPreset = "PtzPreset";
+/** @} */
 
-// Fixed values: parameter values sent, and values compared in replies.
+/// @name Fixed values
+/** @{ */
+/// Fixed values: parameter values sent, and values compared in replies.
 inline constexpr std::string_view QVSDKPublicYes = "Yes";
 inline constexpr std::string_view QVSDKPublicNo = "No";
 inline constexpr std::string_view QVSDKMobileClient = "MobileClient";
@@ -123,8 +134,11 @@ inline constexpr std::string_view QVSDKOK = "OK";
 inline constexpr std::string_view QVSDKNotification = "Notification";
 inline constexpr std::string_view QVSDKAlarm = "Alarm";
 inline constexpr std::string_view QVSDKAlarmDataSetting = "AlarmDataSetting";
+/** @} */
 
-// Reply document words: element names, attribute names and the text key of the reply tree.
+/// @name Reply document words
+/** @{ */
+/// Reply document words: element names, attribute names and the text key of the reply tree.
 inline constexpr std::string_view QVSDKCommunication = "Communication";
 inline constexpr std::string_view QVSDKCommand = "Command";
 inline constexpr std::string_view QVSDKEncryptedCommand = "EncryptedCommand";
@@ -143,8 +157,11 @@ inline constexpr std::string_view QVSDKItem = "Item";
 inline constexpr std::string_view QVSDKResult = "Result";
 inline constexpr std::string_view QVSDKErrorString = "ErrorString";
 inline constexpr std::string_view QVSDKErrorCode = "ErrorCode";
+/** @} */
 
-// Reply output parameter names (the "Name" of a "Param" in a reply's "OutputParams").
+/// @name Reply output parameter names
+/** @{ */
+/// Reply output parameter names (the "Name" of a "Param" in a reply's "OutputParams").
 inline constexpr std::string_view QVSDKConnectionId = "ConnectionId";
 inline constexpr std::string_view QVSDKServerId = "ServerId";
 inline constexpr std::string_view QVSDKTimeout = "Timeout";
@@ -160,16 +177,22 @@ inline constexpr std::string_view QVSDKConnectionRequestStreamParamSupportsSeque
 inline constexpr std::string_view QVSDKConnectionRequestStreamParamSupportsAviExports = "ExportAvi";
 inline constexpr std::string_view QVSDKConnectionRequestStreamParamSupportsJpegExports = "ExportJpeg";
 inline constexpr std::string_view QVSDKVideoPushLocation = "VideoPushLocation";
+/** @} */
 
-// Error domains and notification name.
+/// @name Error domains and notification name
+/** @{ */
+/// Error domains and notification name.
 inline constexpr std::string_view QVSDKResponseErrorDomain = "QVSDKResponseErrorDomain";
 inline constexpr std::string_view QVSDKRequestDefaultError = "QVSDKRequestDefaultError";
 inline constexpr std::string_view QVSDKRequestXMLParse = "QVSDKRequestXMLParse";
 /// The domain of a refused Connect reply.
 inline constexpr std::string_view ConnectionErrorQVDomain = "com.qvsdk.connection-error";
 inline constexpr std::string_view kNetworkReachabilityChangedNotification = "kNetworkReachabilityChangedNotification";
+/** @} */
 
-// Reserved vocabulary: part of the protocol, neither sent nor read by any operation.
+/// @name Reserved vocabulary
+/** @{ */
+/// Reserved vocabulary: part of the protocol, neither sent nor read by any operation.
 inline constexpr std::string_view QVSDKId = "Id";
 inline constexpr std::string_view QVSDKConnectionRequestStreamParamAddress = "Address";
 inline constexpr std::string_view QVSDKConnectionRequestStreamParamPort = "Port";
@@ -189,5 +212,6 @@ inline constexpr std::string_view QVSDKConnectionGetSequencesSequenceItem = "Seq
 inline constexpr std::string_view QVSDKConnectionGetSequencesSequenceStartTime = "StartTime";
 inline constexpr std::string_view QVSDKConnectionGetSequencesSequenceTimeStamp = "TimeStamp";
 inline constexpr std::string_view QVSDKConnectionGetSequencesSequenceEndTime = "EndTime";
+/** @} */
 
 }  // namespace qvsdk

@@ -53,6 +53,7 @@ QVSDK_EXPORT std::optional<QVConnectionError> QVConnectionErrorFromRawValue(std:
 /// One command of the server protocol on its way to the server and its reply on the way back.
 class QVSDK_EXPORT QVSDKRequest : public std::enable_shared_from_this<QVSDKRequest> {
 public:
+    /// Input parameters by name.
     using Parameters = std::map<std::string, std::string>;
 
     virtual ~QVSDKRequest();
@@ -66,12 +67,17 @@ public:
                                                 QVSDKSuccessHandler successHandler,
                                                 QVSDKFailureHandler failureHandler);
 
+    /** @{ */
     /// The process-wide command counter: -1 before the first command. Each command adds one; past
     /// the largest value it wraps round to the smallest, so that the number on the wire (written
     /// unsigned) goes on counting up.
     static std::int64_t sequenceID();
     static void setSequenceID(std::int64_t value);
+    /** @} */
 
+    /** @{ */
+    /// The command: its name, its input parameters, its success and failure handlers, and
+    /// whether its body is encrypted with the session key.
     const std::string& commandName() const { return commandName_; }
     void setCommandName(std::string name) { commandName_ = std::move(name); }
     const std::optional<Parameters>& parameters() const { return parameters_; }
@@ -88,30 +94,42 @@ public:
     }
     bool encrypted() const { return encrypted_; }
     void setEncrypted(bool encrypted) { encrypted_ = encrypted; }
+    /** @} */
 
+    /** @{ */
     /// The parsed reply, once one arrived. The response handed out keeps this request alive, and it
     /// stays valid as long as it is held, also after a later reply or `setResponse` replaced it here.
     std::shared_ptr<QVSDKResponse> response() const;
     void setResponse(std::shared_ptr<QVSDKResponse> response);
+    /** @} */
 
     /// "QVSDKRequestDefaultError", code -1, no user information; the same every time.
     const QVSDKError& defaultError() const { return defaultError_; }
 
+    /** @{ */
+    /// The receiver of trust challenges and wrong-connection-ID errors, and the connection the
+    /// request belongs to.
     const std::shared_ptr<QVSDKRequestDelegate>& delegate() const { return delegate_; }
     void setDelegate(std::shared_ptr<QVSDKRequestDelegate> delegate) { delegate_ = std::move(delegate); }
     const std::shared_ptr<QVSDKConnection>& connection() const { return connection_; }
     void setConnection(std::shared_ptr<QVSDKConnection> connection) { connection_ = std::move(connection); }
+    /** @} */
     /// The session of the current exchange; none again after `cancelSession()`.
     const std::shared_ptr<HttpSession>& session() const { return session_; }
+    /** @{ */
     /// The last authentication challenge of the exchange.
     const std::shared_ptr<AuthenticationChallenge>& receivedChallenge() const { return receivedChallenge_; }
     void setReceivedChallenge(std::shared_ptr<AuthenticationChallenge> challenge) {
         receivedChallenge_ = std::move(challenge);
     }
+    /** @} */
 
     /// Numbers the command, posts it and returns at once; the outcome reaches a handler or the
     /// delegate later, on the main loop. Once a handler has run and no other exchange of this request
-    /// is under way, both handlers are let go: whatever they hold is freed with them.
+    /// is under way, both handlers are let go: whatever they hold is freed with them. A live message
+    /// or a read of views, cameras, outputs and events or alarms whose kept-open connection the
+    /// server closed before any byte of the reply arrived goes out once more, unchanged, on a new
+    /// connection; every other command then fails with the lost connection.
     void execute();
     /// Cancels the exchange; the failure handler, if still set, later receives the empty error.
     void cancelSession();

@@ -37,6 +37,7 @@ public:
     /// Parses `data` with a parser of its own. Returns the tree, or none when the document does not
     /// parse; then `error`, when given, receives the parse error. On success `error` is not touched.
     static std::optional<nlohmann::json> dictionaryForXMLData(std::string_view data, QVSDKError* error = nullptr);
+    /// The same for bytes.
     static std::optional<nlohmann::json> dictionaryForXMLData(std::span<const std::uint8_t> data,
                                                               QVSDKError* error = nullptr);
     /// The same for a UTF-8 text.

@@ -15,12 +15,16 @@ public:
     /// A preset with neither identifier nor display name.
     static std::shared_ptr<QVSDKCameraPTZPreset> create();
 
+    /** @{ */
     /// The preset's identifier; never sent.
     const std::optional<std::string>& identifier() const { return identifier_; }
     void setIdentifier(std::optional<std::string> identifier) { identifier_ = std::move(identifier); }
+    /** @} */
+    /** @{ */
     /// The preset's name, the position a preset move asks for.
     const std::optional<std::string>& displayName() const { return displayName_; }
     void setDisplayName(std::optional<std::string> displayName) { displayName_ = std::move(displayName); }
+    /** @} */
 
     /// "QVSDKCameraPTZPreset <address> ID: <identifier> name: <display name>", "(null)" for an absent
     /// field.

@@ -2,10 +2,15 @@
 
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/platform/Console.h"
+#include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/platform/SocketStream.h"
+#include "qvsdk/platform/URLError.h"
+#include "qvsdk/platform/UUID.h"
+#include "qvsdk/platform/detail/ConsoleLimiter.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
 #include "qvsdk/video/VideoStreamCutter.h"
+#include "qvsdk/video/detail/PullBackoff.h"
 
 #include <algorithm>
 #include <cctype>
@@ -72,7 +77,19 @@ std::string lowercased(std::string text) {
 /// The socket's events and the cutter's findings, handled for one connection that is kept alive
 /// for the length of the event.
 struct QVSDKDownstreamVideoConnection::Events : VideoStreamCutter::Receiver {
-    explicit Events(std::shared_ptr<QVSDKDownstreamVideoConnection> connection) : self(std::move(connection)) {}
+    explicit Events(std::shared_ptr<QVSDKDownstreamVideoConnection> connection)
+        : self(std::move(connection)), source(self->stream_) {}
+
+    /// True while the connection still reads the socket this event came from: the delegate did not
+    /// reopen it, and somebody besides this event still holds it.
+    bool stillReadingSource() const { return self->stream_ == source && self.use_count() > 1; }
+    /// After a delegate callback: when the delegate reopened or let go of the connection, nothing
+    /// more of what the old socket brought is delivered.
+    void stopUnlessStillReading() {
+        if (!stillReadingSource()) {
+            self->cutter_->clear();
+        }
+    }
 
     void handle(Direction direction, Event event);
     void openCompleted();
@@ -85,6 +102,7 @@ struct QVSDKDownstreamVideoConnection::Events : VideoStreamCutter::Receiver {
     void frameCut(std::span<const std::uint8_t> frame, std::uint32_t dataSize) override;
 
     std::shared_ptr<QVSDKDownstreamVideoConnection> self;
+    const std::shared_ptr<SocketStream> source;  // the socket the event came from
 };
 
 void QVSDKDownstreamVideoConnection::Events::handle(Direction direction, Event event) {
@@ -126,23 +144,28 @@ void QVSDKDownstreamVideoConnection::Events::bytesAvailable() {
     if (!self->buffer_) {
         self->buffer_ = std::make_unique<std::array<std::uint8_t, 512>>();
     }
-    const std::shared_ptr<SocketStream> stream = self->stream_;
-    const std::ptrdiff_t count = stream->read(self->buffer_->data(), self->buffer_->size());
+    const std::ptrdiff_t count = source->read(self->buffer_->data(), self->buffer_->size());
     if (count > 0) {
         self->cutter_->append(std::span(self->buffer_->data(), static_cast<std::size_t>(count)));
     }
     VideoStreamCutter& cutter = *self->cutter_;
     if (!cutter.httpHeaderParsed() && !cutter.searchAndParseHeader(*this)) {
         // A peer whose answer header never ends is cut off like a broken stream.
-        self->streamFailed("input", "Answer header too long");
+        console("Stream error in input stream: Answer header too long");
+        self->streamFailed(URLError::error(URLError::badServerResponse));
         return;
     }
-    if (cutter.httpHeaderParsed() && stream == self->stream_) {
+    if (cutter.httpHeaderParsed() && stillReadingSource()) {
         cutter.searchAndParseChunk(*this);
     }
 }
 
 void QVSDKDownstreamVideoConnection::Events::spaceAvailable() {
+    // Only a GUID goes into the request line: any other text could end the line and add its own.
+    if (!UUID::fromString(self->videoID())) {
+        self->streamFailed("output", "The video ID is not a GUID; no request was sent");
+        return;
+    }
     const std::string request = "GET /" + std::string(kVideoService) + "/Video/" + self->videoID() +
                                 "/ HTTP/1.0\r\nContent-Type:text/xml\r\nHost: " + self->serverAddress_ + "\r\n\r\n";
     const std::shared_ptr<SocketStream> stream = self->stream_;
@@ -153,15 +176,15 @@ void QVSDKDownstreamVideoConnection::Events::spaceAvailable() {
 }
 
 void QVSDKDownstreamVideoConnection::Events::errorOccurred(Direction direction) {
-    const auto& error = self->stream_->streamError();
-    const std::string description =
-        error ? error->localizedDescription().value_or(error->debugDescription()) : std::string("unknown error");
-    self->streamFailed(direction == Direction::input ? "input" : "output", description);
+    const QVSDKError error = source->streamError().value_or(URLError::error(URLError::networkConnectionLost));
+    console("Stream error in %s stream: %s", direction == Direction::input ? "input" : "output",
+            error.localizedDescription().value_or(error.debugDescription()).c_str());
+    self->streamFailed(error);
 }
 
 void QVSDKDownstreamVideoConnection::Events::endEncountered() {
     if (self->method_ != QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPush && self->isOpened()) {
-        self->reopen();
+        self->requestNextAnswer();
         return;
     }
     console("Stream end");
@@ -183,6 +206,7 @@ void QVSDKDownstreamVideoConnection::Events::headerEnded(const std::vector<std::
             delegate->videoConnectionReceivedResponse(self, headerLines);
         }
         self->receivedResponseSentToDelegate_ = true;
+        stopUnlessStillReading();
     }
     const std::vector<std::string>& lines = self->cutter_->headerLines();
     if (lines.empty()) {
@@ -196,14 +220,19 @@ void QVSDKDownstreamVideoConnection::Events::headerEnded(const std::vector<std::
     const bool push = self->method_ == QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPush;
     console("Error parsing header: %s for video: %s method: %s", statusLine.c_str(), self->videoID().c_str(),
             push ? "Push" : "Pull");
+    // The refused socket is closed before the delegate hears of it, so that a delegate that reopens
+    // keeps its new socket; what else the refused socket brought is not looked at.
+    self->closeStreams();
+    self->cutter_->clear();
     if (auto delegate = self->delegate()) {
         delegate->videoConnectionFailedWithError(self, QVSDKError(kRefusedStreamDomain, kRefusedStreamCode, statusLine));
     }
-    self->closeStreams();
 }
 
 void QVSDKDownstreamVideoConnection::Events::frameCut(std::span<const std::uint8_t> frameBytes,
                                                       std::uint32_t dataSize) {
+    self->answerBroughtFrame_ = true;
+    self->emptyAnswers_ = 0;
     const auto frame = QVSDKVideoConnectionFrame::create(frameBytes);
     const auto delegate = self->delegate();
     if (!delegate) {
@@ -214,6 +243,7 @@ void QVSDKDownstreamVideoConnection::Events::frameCut(std::span<const std::uint8
     } else {
         delegate->videoConnectionReceivedHeadersForFrame(self, frame);
     }
+    stopUnlessStillReading();
 }
 
 // ---- The connection
@@ -221,20 +251,21 @@ void QVSDKDownstreamVideoConnection::Events::frameCut(std::span<const std::uint8
 QVSDKDownstreamVideoConnection::QVSDKDownstreamVideoConnection(
     const std::shared_ptr<QVSDKConnection>& controlConnection, std::string cameraID, std::string videoID,
     QVSDKVideoConnectionMethod method, QVSDKVideoConnectionSignal signal, Size sourceSize, bool usesTranscoding,
-    std::string serverAddress, std::uint64_t serverPort)
+    std::string serverAddress, std::uint64_t serverPort, bool secure)
     : QVSDKVideoConnection(controlConnection, videoID),
       method_(method),
       signal_(signal),
       serverAddress_(std::move(serverAddress)),
       serverPort_(serverPort),
-      secure_(controlConnection && controlConnection->serverInfo() &&
-              controlConnection->serverInfo()->isSecureConnection()),
+      secure_(secure),
       sourceSize_(sourceSize),
       cameraID_(std::move(cameraID)),
       usesTranscoding_(usesTranscoding),
-      cutter_(std::make_unique<VideoStreamCutter>(std::move(videoID))) {}
+      cutter_(std::make_unique<VideoStreamCutter>(std::move(videoID))),
+      consoleLimiter_(std::make_unique<detail::ConsoleLimiter>()) {}
 
 QVSDKDownstreamVideoConnection::~QVSDKDownstreamVideoConnection() {
+    endPullWait();
     if (stream_) {
         stream_->close();
     }
@@ -245,15 +276,23 @@ std::shared_ptr<QVSDKDownstreamVideoConnection> QVSDKDownstreamVideoConnection::
     QVSDKVideoConnectionMethod method, QVSDKVideoConnectionSignal signal, Size sourceSize, bool usesTranscoding) {
     std::string host;
     std::uint64_t port = 0;
+    bool secure = false;
     if (controlConnection && controlConnection->serverInfo()) {
         const auto& info = *controlConnection->serverInfo();
         host = info.serverHost().value_or("");
         // A negative port reads as its 64-bit pattern, which no socket accepts.
         port = static_cast<std::uint64_t>(static_cast<std::int64_t>(info.serverPort().value_or(0)));
+        secure = info.isSecureConnection();
+    } else if (controlConnection && controlConnection->url()) {
+        // Set up by URL alone: the video is served where the commands go.
+        const URL& url = *controlConnection->url();
+        host = url.host();
+        port = url.effectivePort();
+        secure = url.isSecure();
     }
     std::shared_ptr<QVSDKDownstreamVideoConnection> connection(
         new QVSDKDownstreamVideoConnection(controlConnection, std::move(cameraID), std::move(videoID), method, signal,
-                                           sourceSize, usesTranscoding, std::move(host), port));
+                                           sourceSize, usesTranscoding, std::move(host), port, secure));
     connection->prepare();
     return connection;
 }
@@ -263,7 +302,7 @@ std::shared_ptr<QVSDKDownstreamVideoConnection> QVSDKDownstreamVideoConnection::
     QVSDKVideoConnectionSignal signal, Size sourceSize, bool usesTranscoding) {
     std::shared_ptr<QVSDKDownstreamVideoConnection> connection(new QVSDKDownstreamVideoConnection(
         nullptr, std::move(cameraID), std::move(videoID), method, signal, sourceSize, usesTranscoding,
-        serverURL.host(), serverURL.port().value_or(0)));
+        serverURL.host(), serverURL.port().value_or(0), false));
     connection->prepare();
     return connection;
 }
@@ -295,8 +334,10 @@ void QVSDKDownstreamVideoConnection::prepare() {
     }
     std::weak_ptr<QVSDKDownstreamVideoConnection> weak = self();
     stream_->setEventHandler([weak](Direction direction, Event event) {
-        if (auto connection = weak.lock()) {
-            Events(std::move(connection)).handle(direction, event);
+        // Held past the limiter's scope: the event may drop the host's last hold.
+        if (const auto connection = weak.lock()) {
+            detail::ConsoleLimiter::Scope limited(*connection->consoleLimiter_);
+            Events(connection).handle(direction, event);
         }
     });
 }
@@ -305,6 +346,7 @@ void QVSDKDownstreamVideoConnection::open() {
     const bool pull = method_ == QVSDKVideoConnectionMethod::QVSDKVideoConnectionMethodPull;
     console("%s for video %s", pull ? "Request next stream" : "Opening video connection", videoID().c_str());
     setFinished(false);
+    answerBroughtFrame_ = false;
     updateNetworkIndicator();
     stream_->open();
 }
@@ -313,16 +355,50 @@ void QVSDKDownstreamVideoConnection::close() {
     console("Closing video connection for video %s", videoID().c_str());
     setFinished(true);
     updateNetworkIndicator();
+    endPullWait();
+    emptyAnswers_ = 0;
     closeStreams();
     buffer_.reset();
     cutter_->clear();
     receivedResponseSentToDelegate_ = false;
+    consoleLimiter_->flush();
 }
 
 void QVSDKDownstreamVideoConnection::reopen() {
+    endPullWait();
     closeStreams();
+    // Nothing the old socket brought is delivered after this, also when it is called from a callback.
+    cutter_->reset();
     prepare();
     open();
+}
+
+void QVSDKDownstreamVideoConnection::requestNextAnswer() {
+    if (answerBroughtFrame_) {
+        reopen();
+        return;
+    }
+    // A server that answers without a frame (or accepts and closes) is not asked again at once.
+    closeStreams();
+    if (emptyAnswers_ < std::numeric_limits<std::uint32_t>::max()) {
+        ++emptyAnswers_;
+    }
+    std::weak_ptr<QVSDKDownstreamVideoConnection> weak = self();
+    endPullWait();
+    pullWait_ = detail::startPullWait(detail::pullWait(emptyAnswers_), [weak] {
+        const auto connection = weak.lock();
+        if (connection && connection->isOpened()) {
+            connection->pullWait_.reset();
+            connection->reopen();
+        }
+    });
+}
+
+void QVSDKDownstreamVideoConnection::endPullWait() {
+    if (pullWait_) {
+        pullWait_->invalidate();
+        pullWait_.reset();
+    }
 }
 
 void QVSDKDownstreamVideoConnection::setDesiredFps(std::int64_t fps, QVSDKSuccessHandler successHandler,
@@ -337,12 +413,14 @@ void QVSDKDownstreamVideoConnection::closeStreams() {
     stream_->closeOutput();
 }
 
-void QVSDKDownstreamVideoConnection::streamFailed(const char* direction, const std::string& description) {
-    console("Stream error in %s stream: %s", direction, description.c_str());
+void QVSDKDownstreamVideoConnection::streamFailed(const QVSDKError& error) {
     closeStreams();
     setFinished(true);
     updateNetworkIndicator();
     buffer_.reset();
+    if (auto delegate = this->delegate()) {
+        delegate->videoConnectionFailedWithError(self(), error);
+    }
 }
 
 void QVSDKDownstreamVideoConnection::updateNetworkIndicator() {

@@ -16,9 +16,11 @@ namespace qvsdk {
 struct QVSDKLocationHeader {
     /// Size of the block in bytes: 48.
     std::uint32_t headerSize = 0;
+    /// Version of the block layout.
     std::uint32_t version = 0;
     /// 1 when the last fix had a valid vertical accuracy, else 0.
     std::uint32_t source = 0;
+    /// Sent as 0.
     std::uint32_t reserved = 0;
     /// Which of the fields below are valid: 0x01 longitude, 0x02 latitude, 0x04 altitude,
     /// 0x08 horizontalAccuracy, 0x10 verticalAccuracy, 0x20 speed, 0x40 azimuth.
@@ -38,6 +40,7 @@ struct QVSDKLocationHeader {
     /// Course in degrees × 10^7.
     std::uint32_t azimuth = 0;
 
+    /// Field-wise equality.
     friend bool operator==(const QVSDKLocationHeader&, const QVSDKLocationHeader&) = default;
 };
 

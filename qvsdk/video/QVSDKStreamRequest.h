@@ -11,9 +11,8 @@
 namespace qvsdk {
 
 /// What a stream request asks the server for ("RequestStream"). Fill in what differs from the
-/// defaults with designated initialisers, in the order of the fields:
-///
-///     connection->requestStream({.cameraID = camera, .size = {1280, 720}, .fps = 25}, onStream, onFailure);
+/// defaults with designated initialisers, in the order of the fields, as `examples/minimal/video.cpp`
+/// does: `{.cameraID = cameraID, .size = {320, 240}, .fps = 10}`.
 ///
 /// A live or playback request sends every field but the handlers; an upload request (signal upload)
 /// sends only the signal, and every other field is left unused.

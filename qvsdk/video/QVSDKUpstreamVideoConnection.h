@@ -37,6 +37,7 @@ inline constexpr const char* QVSDKUpstreamVideoConnectionErrorDomain = "QVUpstre
 /// `readyForModeData()` is true again.
 class QVSDK_EXPORT QVSDKUpstreamVideoConnection : public QVSDKVideoConnection {
 public:
+    /// A point in time.
     using Date = std::chrono::system_clock::time_point;
 
     /// A connection for the stream `videoID` of `controlConnection` (held weakly), prepared: its
@@ -81,32 +82,47 @@ public:
 
     // ---- Fields
 
+    /** @{ */
     /// True when the next pixel buffer may be handed over.
     bool readyForModeData() const { return readyForModeData_.load(); }
     void setReadyForModeData(bool ready) { readyForModeData_.store(ready); }
+    /** @} */
     /// The server accepts location blocks.
     bool locationSupportedByServer() const { return locationSupportedByServer_; }
+    /** @{ */
     /// Adjust the JPEG quality to the upload rate after every upload.
     bool automatic() const { return automatic_.load(); }
     void setAutomatic(bool automatic) { automatic_.store(automatic); }
+    /** @} */
+    /** @{ */
     /// The JPEG quality, 0.0 (smallest) to 1.0 (best); the encoder takes a value outside that range
     /// as its nearest end.
     double compression() const { return compression_.load(); }
     void setCompression(double compression) { compression_.store(compression); }
+    /** @} */
+    /** @{ */
     /// The receiver of upload events (held weakly).
     std::shared_ptr<QVSDKUpstreamVideoConnectionDelegate> upstreamEventsDelegate() const;
     void setUpstreamEventsDelegate(const std::shared_ptr<QVSDKUpstreamVideoConnectionDelegate>& delegate);
+    /** @} */
+    /** @{ */
     /// The location block sent with every frame while present.
     std::shared_ptr<QVSDKLocationData> location() const;
     void setLocation(std::shared_ptr<QVSDKLocationData> location);
+    /** @} */
+    /** @{ */
     /// When the last successful upload finished.
     std::optional<Date> fpsStartTime() const;
     void setFpsStartTime(std::optional<Date> time);
+    /** @} */
+    /** @{ */
     /// The capture device; any value but 0 turns every image by 180 degrees.
     std::size_t videoDeviceIndex() const { return videoDeviceIndex_.load(); }
     void setVideoDeviceIndex(std::size_t index) { videoDeviceIndex_.store(index); }
+    /** @} */
 
 protected:
+    /// Use `create`.
     QVSDKUpstreamVideoConnection(const std::shared_ptr<QVSDKConnection>& controlConnection, std::string videoID,
                                  bool locationSupportedByServer);
 

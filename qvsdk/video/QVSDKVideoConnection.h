@@ -30,6 +30,7 @@ class QVSDK_EXPORT QVSDKVideoConnection : public std::enable_shared_from_this<QV
 public:
     virtual ~QVSDKVideoConnection();
 
+    /// A connection of `controlConnection` (held weakly) for the stream `videoID`, without a transport.
     static std::shared_ptr<QVSDKVideoConnection> create(const std::shared_ptr<QVSDKConnection>& controlConnection,
                                                         std::string videoID);
 
@@ -37,9 +38,11 @@ public:
     const std::string& videoID() const { return videoID_; }
     /// The control connection that opened the stream; none once it is gone.
     std::shared_ptr<QVSDKConnection> metaConnection() const { return metaConnection_.lock(); }
+    /** @{ */
     /// The receiver of stream events (held weakly).
     std::shared_ptr<QVSDKVideoConnectionDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<QVSDKVideoConnectionDelegate>& delegate) { delegate_ = delegate; }
+    /** @} */
 
     /// True until the connection is closed (also before it was ever opened). Safe from any thread.
     bool isOpened() const { return !finished_.load(); }
@@ -49,7 +52,9 @@ public:
     virtual void close();
 
 protected:
+    /// For the subclasses' `create`.
     QVSDKVideoConnection(const std::shared_ptr<QVSDKConnection>& controlConnection, std::string videoID);
+    /// Marks the connection closed (true) or open (false).
     void setFinished(bool finished) { finished_.store(finished); }
 
 private:

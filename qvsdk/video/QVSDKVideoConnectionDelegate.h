@@ -24,7 +24,11 @@ public:
     /// creation or the last close in pull mode. Sent before the status is tested.
     virtual void videoConnectionReceivedResponse(const std::shared_ptr<QVSDKDownstreamVideoConnection>& /*connection*/,
                                                  const std::vector<std::string>& /*headerLines*/) {}
-    /// The answer's status was 400 or more (domain "Quorvel", code -7, the status line as description).
+    /// The stream failed, once its socket is closed: the answer's status was 400 or more (domain
+    /// "Quorvel", code -7, the status line as description; the connection stays open until closed or
+    /// reopened), or the socket broke: reset, refused, its TLS handshake failed or its answer header
+    /// outgrew its bound (the socket's `URLError`; the connection is finished). Calling `reopen()`
+    /// here tries again on a new socket.
     virtual void videoConnectionFailedWithError(const std::shared_ptr<QVSDKDownstreamVideoConnection>& /*connection*/,
                                                 const QVSDKError& /*error*/) {}
     /// A valid frame: always when the stream is transcoded, otherwise when it has a payload.

@@ -45,6 +45,7 @@ enum QVSDKFrameExtensionFlag : std::uint16_t {
 /// blocks its flags announce, and a JPEG payload at the header-size offset.
 class QVSDK_EXPORT QVSDKVideoConnectionFrame {
 public:
+    /// A point in time.
     using Date = std::chrono::system_clock::time_point;
 
     /// Size of the fixed part of a frame header.
@@ -75,50 +76,72 @@ public:
 
     /// The frame's video ID as upper-case GUID text.
     const std::string& videoID() const { return videoID_; }
+    /** @{ */
     /// The time stamp as a date.
     Date timestamp() const { return timestamp_; }
     void setTimestamp(Date timestamp) { timestamp_ = timestamp; }
+    /** @} */
     /// The time stamp field as read: milliseconds since 1970-01-01 00:00 UTC.
     std::int64_t timestamp_ms() const { return timestamp_ms_; }
+    /// The frame number field.
     std::uint64_t frameNumber() const { return frameNumber_; }
     /// The extension flags field (`QVSDKFrameExtensionFlag` bits).
     std::uint16_t headerExtensionFlags() const { return headerExtensionFlags_; }
 
     /// From the size block; zero without one.
     Size sourceSize() const { return sourceSize_; }
+    /** @{ */
+    /// The crop of the source picture, the size the server scaled it to, and its resampling tag; zero
+    /// without a size block.
     EdgeInsets sourceCrop() const { return sourceCrop_; }
     Size destinationSize() const { return destinationSize_; }
     std::uint64_t resamplingTag() const { return resamplingTag_; }
+    /** @} */
 
     /// From the event blocks; 0 without them.
     std::uint32_t currentLiveEvents() const { return currentLiveEvents_; }
+    /** @{ */
+    /// The changed live events, and the current and changed playback events; 0 without the blocks.
     std::uint32_t changedLiveEvents() const { return changedLiveEvents_; }
     std::uint32_t currentPlaybackEvents() const { return currentPlaybackEvents_; }
     std::uint32_t changedPlaybackEvents() const { return changedPlaybackEvents_; }
+    /** @} */
 
+    /** @{ */
     /// The decoded payload; none when the frame has no payload or it does not decode.
     const std::shared_ptr<Image>& image() const { return image_; }
     void setImage(std::shared_ptr<Image> image) { image_ = std::move(image); }
+    /** @} */
 
+    /** @{ */
     /// Whether the frame was parsed as part of a segmented stream.
     bool usesSegmentation() const { return usesSegmentation_; }
     void setUsesSegmentation(bool usesSegmentation) { usesSegmentation_ = usesSegmentation; }
+    /** @} */
 
+    /** @{ */
     /// The carousel's current video ID; none without a carousel block.
     const std::optional<std::string>& carouselVideoID() const { return carouselVideoID_; }
     void setCarouselVideoID(std::optional<std::string> carouselVideoID) { carouselVideoID_ = std::move(carouselVideoID); }
+    /** @} */
 
+    /** @{ */
     /// The stream's data type from the stream-info block; none without it.
     const std::optional<std::string>& segmentationDataType() const { return segmentationDataType_; }
     void setSegmentationDataType(std::optional<std::string> segmentationDataType) {
         segmentationDataType_ = std::move(segmentationDataType);
     }
+    /** @} */
 
+    /** @{ */
+    /// Whether the extension flags announce the size, live events, playback events, stream-info or
+    /// carousel block.
     bool hasSizeInformation() const { return hasFlag(QVSDKFrameExtensionFlagSize); }
     bool hasLiveInformation() const { return hasFlag(QVSDKFrameExtensionFlagLiveEvents); }
     bool hasPlaybackInformation() const { return hasFlag(QVSDKFrameExtensionFlagPlaybackEvents); }
     bool hasFrameHeaderStreamInfo() const { return hasFlag(QVSDKFrameExtensionFlagStreamInfo); }
     bool hasCarouselInformation() const { return hasFlag(QVSDKFrameExtensionFlagCarousel); }
+    /** @} */
     /// True when the stream's data type is exactly "JSON".
     bool isSegmentedStream() const { return segmentationDataType_ == "JSON"; }
     /// The crop rectangle in source pixels: origin at crop left and top, size up to crop right and bottom.

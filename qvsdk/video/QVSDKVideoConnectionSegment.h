@@ -15,9 +15,11 @@ public:
     static std::shared_ptr<QVSDKVideoConnectionSegment> create(std::span<const std::uint8_t> data,
                                                                bool usesSegmentation = false);
 
+    /** @{ */
     /// The JSON object read from the payload; null until one is set.
     const nlohmann::json& segmentData() const { return segmentData_; }
     void setSegmentData(nlohmann::json segmentData) { segmentData_ = std::move(segmentData); }
+    /** @} */
 
 private:
     QVSDKVideoConnectionSegment() = default;

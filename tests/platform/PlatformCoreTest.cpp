@@ -98,6 +98,23 @@ TEST(ConsoleTest, SinkIsSafeFromSeveralThreads) {
     EXPECT_EQ(capture.lines().size(), 400u);
 }
 
+// The host's switch for the console: a sink that drops the lines leaves standard error untouched,
+// and an empty sink brings back the stamped lines on standard error.
+TEST(ConsoleTest, SilencedConsoleWritesNothingAndAnEmptySinkRestoresStandardError) {
+    const ConsoleSink previous = setConsoleSink([](const std::string&) {});
+    testing::internal::CaptureStderr();
+    console("silenced %d", 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    setConsoleSink(nullptr);
+    testing::internal::CaptureStderr();
+    console("restored %d", 2);
+    const std::string written = testing::internal::GetCapturedStderr();
+    setConsoleSink(previous);
+    EXPECT_NE(written.find("] restored 2\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("silenced"), std::string::npos) << written;
+}
+
 TEST(BundleTest, NameDefaultsToTheProgramAndCanBeSet) {
     const std::string original = Bundle::main().name();
     EXPECT_FALSE(original.empty());

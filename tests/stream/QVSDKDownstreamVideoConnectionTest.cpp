@@ -3,10 +3,13 @@
 // its chain); a certificate made by `TestCertificate::generate()` does not validate.
 
 #include "qvsdk/connection/QVSDKConnection.h"
+#include "qvsdk/platform/RunLoop.h"
+#include "qvsdk/platform/URLError.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 #include "qvsdk/video/QVSDKDownstreamVideoConnection.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
+#include "qvsdk/video/detail/PullBackoff.h"
 
 #include "support/ConsoleCapture.h"
 #include "support/IndicatorLog.h"
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,11 +73,18 @@ public:
     void videoConnectionReceivedResponse(const std::shared_ptr<QVSDKDownstreamVideoConnection>&,
                                          const std::vector<std::string>& headerLines) override {
         calls.push_back("response:" + (headerLines.empty() ? std::string() : headerLines.front()));
+        if (onResponse) {
+            onResponse();
+        }
     }
-    void videoConnectionFailedWithError(const std::shared_ptr<QVSDKDownstreamVideoConnection>&,
+    void videoConnectionFailedWithError(const std::shared_ptr<QVSDKDownstreamVideoConnection>& connection,
                                         const QVSDKError& error) override {
         calls.push_back("failed:" + error.domain() + "/" + std::to_string(error.code()) + "/" +
                         error.localizedDescription().value_or(""));
+        openedWhenFailed.push_back(connection->isOpened());
+        if (onFailed) {
+            onFailed();
+        }
     }
     void videoConnectionReceivedFrame(const std::shared_ptr<QVSDKDownstreamVideoConnection>&,
                                       const std::shared_ptr<QVSDKVideoConnectionFrame>& frame) override {
@@ -104,6 +115,9 @@ public:
 
     std::vector<std::string> calls;
     std::vector<std::shared_ptr<QVSDKVideoConnectionFrame>> frames;
+    std::vector<bool> openedWhenFailed;
+    std::function<void()> onResponse;
+    std::function<void()> onFailed;
     std::function<void()> onFrame;
 };
 
@@ -115,6 +129,39 @@ Bytes jpegFrame(std::uint32_t number, const std::string& videoID = kTestVideoID)
 Bytes headerOnlyFrame(std::uint32_t number) { return test::VideoFrameBuilder().frameNumber(number).build(); }
 
 std::string ok() { return "response:HTTP/1.0 200 OK"; }
+
+/// The failure call a broken socket gives: the socket's error as the platform reports it.
+std::string socketFailure(URLError::Code code) {
+    const QVSDKError error = URLError::error(code);
+    return "failed:" + error.domain() + "/" + std::to_string(error.code()) + "/" +
+           error.localizedDescription().value_or("");
+}
+
+/// A push answer of `count` frames without payload, numbered from 1, small enough to arrive in one
+/// read with the header, so that a callback runs while the rest of them are already received.
+VideoServer::Stream smallFramesInOneRead(std::uint32_t count) {
+    VideoServer::Stream stream;
+    for (std::uint32_t number = 1; number <= count; ++number) {
+        stream.frames.push_back(headerOnlyFrame(number));
+    }
+    return stream;
+}
+
+std::vector<std::string> frameCalls(std::uint32_t from, std::uint32_t to) {
+    std::vector<std::string> calls;
+    for (std::uint32_t number = from; number <= to; ++number) {
+        calls.push_back("frame:" + std::to_string(number));
+    }
+    return calls;
+}
+
+std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
 
 /// A server with the video side in front, a control connection to it and a video connection made
 /// from it; the parameter says whether the server speaks TLS.
@@ -331,6 +378,55 @@ TEST_P(DownstreamVideoConnectionTest, BytesThatDoNotValidateAreSkippedUntilTheVi
     }
 }
 
+TEST_P(DownstreamVideoConnectionTest, AStreamThatRepeatsARefusedHeaderDoesNotFloodTheConsole) {
+    // The stream's video ID with a refused header size, over and over: three lines per 36 bytes.
+    constexpr std::size_t kRepeats = 3000;
+    const Bytes refused = test::VideoFrameBuilder().headerSize(300).build();
+    const std::vector<std::string> kinds = {"Frame header size validation failed. Header was %d",
+                                            "Data contains invalid video ID!",
+                                            "Correct video ID in broken video stream found %lu bytes away!"};
+    ConsoleCapture console;
+    VideoServer::Stream stream;
+    for (std::size_t i = 0; i < kRepeats; ++i) {
+        stream.beforeFirstFrame.insert(stream.beforeFirstFrame.end(), refused.begin(), refused.end());
+    }
+    stream.frames = {jpegFrame(1)};
+    runPush(stream);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{ok(), "frame:1", "finished"}));
+    // What is still counted goes out when the connection ends.
+    const std::weak_ptr<QVSDKDownstreamVideoConnection> weak = connection;
+    control->setVideoConnections({});
+    connection.reset();
+    ASSERT_TRUE(weak.expired());
+
+    const std::vector<std::string> lines = console.lines();
+    EXPECT_LT(lines.size(), 100u) << "of " << 3 * kRepeats;
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              (std::vector<std::string>{"Opening video connection for video " + kTestVideoID,
+                                        "Frame header size validation failed. Header was 300",
+                                        "Data contains invalid video ID!"}));
+    EXPECT_TRUE(lines[3].starts_with("Correct video ID in broken video stream found ")) << lines[3];
+    EXPECT_TRUE(console.contains("Stream end"));
+    // Every line of each kind was either shown or counted.
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        const std::string shownPrefix = kind.substr(0, kind.find('%'));
+        const std::string countSuffix = " more lines like \"" + kind + "\" were not shown";
+        std::size_t shown = 0;
+        std::size_t counted = 0;
+        for (const std::string& line : lines) {
+            if (line.ends_with(countSuffix)) {
+                counted += std::stoul(line);
+            } else if (line.starts_with(shownPrefix)) {
+                ++shown;
+            }
+        }
+        EXPECT_GT(counted, 0u);
+        EXPECT_EQ(shown + counted, kRepeats);
+    }
+}
+
 TEST_P(DownstreamVideoConnectionTest, APullStreamAsksAgainForEveryFrameAndReportsTheHeaderOnce) {
     ConsoleCapture console;
     VideoServer::Stream stream;
@@ -396,6 +492,126 @@ TEST_P(DownstreamVideoConnectionTest, EveryPullAnswerHasItsStatusTested) {
     EXPECT_EQ(videoServer->videoRequests().size(), 2u);
 }
 
+/// Takes the place of the pull streams' wait timers for one test: every wait is recorded and ends
+/// only when the test ends it, so a test sees each wait and the requests in between without timing.
+class RecordedPullWaits {
+public:
+    struct Wait {
+        std::chrono::milliseconds delay;
+        std::function<void()> task;
+        std::shared_ptr<Timer> timer;  // never fires by itself; the stream invalidates it to end the wait
+    };
+
+    RecordedPullWaits() {
+        detail::setPullWaitStarter([this](std::chrono::milliseconds delay, std::function<void()> task) {
+            auto timer = RunLoop::main().scheduleTimer(std::chrono::hours(1), false, [] {});
+            waits.push_back({delay, std::move(task), timer});
+            return timer;
+        });
+    }
+    ~RecordedPullWaits() {
+        detail::setPullWaitStarter({});
+        for (const Wait& wait : waits) {
+            wait.timer->invalidate();
+        }
+    }
+    RecordedPullWaits(const RecordedPullWaits&) = delete;
+    RecordedPullWaits& operator=(const RecordedPullWaits&) = delete;
+
+    /// Ends the last wait as its timer would.
+    void endLast() {
+        Wait& wait = waits.back();
+        ASSERT_TRUE(wait.timer->isValid());
+        wait.timer->invalidate();
+        wait.task();
+    }
+
+    std::vector<Wait> waits;
+};
+
+TEST(PullWaitTest, GrowsFromATenthOfASecondToAFewSecondsAfterAnswersWithoutAFrame) {
+    using std::chrono::milliseconds;
+    const std::pair<std::uint32_t, milliseconds> rows[] = {
+        {0, milliseconds(0)},    {1, milliseconds(100)},  {2, milliseconds(200)},   {3, milliseconds(400)},
+        {4, milliseconds(800)},  {5, milliseconds(1600)}, {6, milliseconds(3200)},  {7, milliseconds(3200)},
+        {64, milliseconds(3200)}, {std::numeric_limits<std::uint32_t>::max(), milliseconds(3200)},
+    };
+    for (const auto& [emptyAnswers, wait] : rows) {
+        EXPECT_EQ(detail::pullWait(emptyAnswers), wait) << emptyAnswers << " empty answers";
+    }
+}
+
+TEST_P(DownstreamVideoConnectionTest, APullServerThatBringsNoFrameIsAskedAgainOnlyAfterGrowingWaits) {
+    VideoServer::Stream closes;
+    closes.pull = true;
+    closes.closeWithoutAnswer = true;
+    VideoServer::Stream answersWithoutFrame;
+    answersWithoutFrame.pull = true;
+    VideoServer::Stream healthy;
+    healthy.pull = true;
+    healthy.frames = {jpegFrame(1), jpegFrame(2)};
+    struct Case {
+        const char* name;
+        VideoServer::Stream hostile;
+    };
+    for (const Case& c : {Case{"accepts and closes", closes}, Case{"answers 200 without a frame", answersWithoutFrame}}) {
+        SCOPED_TRACE(c.name);
+        RecordedPullWaits pullWaits;
+        *recorder = VideoRecorder();
+        const std::size_t requestsBefore = videoServer->videoRequests().size();
+        const auto requests = [&] { return videoServer->videoRequests().size() - requestsBefore; };
+        videoServer->addStream(kTestVideoID, c.hostile);
+        make(Method::QVSDKVideoConnectionMethodPull)->open();
+
+        const std::chrono::milliseconds schedule[] = {std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+                                                      std::chrono::milliseconds(400), std::chrono::milliseconds(800),
+                                                      std::chrono::milliseconds(1600), std::chrono::milliseconds(3200),
+                                                      std::chrono::milliseconds(3200)};
+        for (std::size_t i = 0; i < std::size(schedule); ++i) {
+            ASSERT_TRUE(waitUntil([&] { return pullWaits.waits.size() == i + 1; })) << requests() << " requests";
+            EXPECT_EQ(pullWaits.waits.back().delay, schedule[i]);
+            // While it waits, nothing is asked.
+            test::settle();
+            EXPECT_EQ(requests(), i + 1);
+            EXPECT_TRUE(connection->isOpened());
+            pullWaits.endLast();
+        }
+
+        // Answers with frames are asked for at once, and the next empty answer waits the shortest.
+        // The server chose its answer to a request when it recorded it.
+        ASSERT_TRUE(waitUntil([&] { return requests() == std::size(schedule) + 1; }));
+        videoServer->addStream(kTestVideoID, healthy);
+        ASSERT_TRUE(waitUntil([&] { return pullWaits.waits.size() == std::size(schedule) + 1; }));
+        pullWaits.endLast();
+        ASSERT_TRUE(waitUntil([&] { return recorder->frames.size() >= 4; }));
+        videoServer->addStream(kTestVideoID, c.hostile);
+        const std::size_t waitsWithFrames = pullWaits.waits.size();
+        ASSERT_TRUE(waitUntil([&] { return pullWaits.waits.size() == waitsWithFrames + 1; }));
+        EXPECT_EQ(pullWaits.waits.back().delay, std::chrono::milliseconds(100));
+
+        // A close ends the wait: nothing is asked again.
+        const std::size_t requestsAtClose = requests();
+        connection->close();
+        EXPECT_FALSE(pullWaits.waits.back().timer->isValid());
+        test::settle();
+        EXPECT_EQ(requests(), requestsAtClose);
+        EXPECT_EQ(recorder->count("response"), 1u);
+        EXPECT_EQ(recorder->count("failed"), 0u);
+    }
+}
+
+TEST_P(DownstreamVideoConnectionTest, AHealthyPullStreamNeverWaits) {
+    RecordedPullWaits pullWaits;
+    VideoServer::Stream stream;
+    stream.pull = true;
+    stream.frames = {jpegFrame(1), jpegFrame(2), jpegFrame(3)};
+    videoServer->addStream(kTestVideoID, stream);
+    make(Method::QVSDKVideoConnectionMethodPull)->open();
+    ASSERT_TRUE(waitUntil([&] { return recorder->frames.size() >= 30; }));
+    EXPECT_TRUE(pullWaits.waits.empty());
+    EXPECT_GE(videoServer->videoRequests().size(), 30u);
+}
+
 TEST_P(DownstreamVideoConnectionTest, ADropAfterTheHeaderEndsAPushStream) {
     ConsoleCapture console;
     VideoServer::Stream stream;
@@ -425,27 +641,109 @@ TEST_P(DownstreamVideoConnectionTest, AStalledStreamStaysOpenUntilClosedAndIsFre
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{ok(), "frame:1"}));
 }
 
-TEST_P(DownstreamVideoConnectionTest, AConnectionReleasedInTheMiddleOfAStreamHearsNothingMore) {
-    VideoServer::Stream stream;
-    for (std::uint32_t i = 1; i <= 20; ++i) {
-        stream.frames.push_back(jpegFrame(i));
+TEST_P(DownstreamVideoConnectionTest, AConnectionReleasedInsideACallbackHearsNothingMore) {
+    struct Case {
+        const char* name;
+        std::function<void()> VideoRecorder::*hook;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"released on the answer header", &VideoRecorder::onResponse, {ok()}},
+        {"released on the first frame", &VideoRecorder::onFrame, {ok(), "frame:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *recorder = VideoRecorder();
+        // Every frame is already received when the host lets go.
+        videoServer->addStream(kTestVideoID, smallFramesInOneRead(12));
+        make(Method::QVSDKVideoConnectionMethodPush, true)->open();
+        std::weak_ptr<QVSDKDownstreamVideoConnection> weak = connection;
+        (*recorder).*c.hook = [&] {
+            control->setVideoConnections({});
+            connection.reset();
+        };
+        ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+        test::settle();
+        EXPECT_EQ(recorder->calls, c.calls);
+        EXPECT_TRUE(waitUntil([&] { return server->openConnections() == 0; }));
     }
-    stream.pieceSize = 300;
-    stream.pieceDelay = std::chrono::milliseconds(2);
+}
+
+TEST_P(DownstreamVideoConnectionTest, AReopenInsideAFrameCallbackDeliversNothingMoreOfTheOldSocket) {
+    videoServer->addStream(kTestVideoID, smallFramesInOneRead(12));
+    make(Method::QVSDKVideoConnectionMethodPush, true)->open();
+    bool reopened = false;
+    recorder->onFrame = [&] {
+        if (!reopened && recorder->frames.size() == 3) {
+            reopened = true;
+            connection->reopen();
+        }
+    };
+    ASSERT_TRUE(waitUntil([&] { return recorder->count("finished") > 0; })) << testing::PrintToString(recorder->calls);
+    // The new answer starts again at frame 1; frames 4 to 12 of the old socket never show.
+    EXPECT_EQ(recorder->calls, joined({{ok()}, frameCalls(1, 3), {ok()}, frameCalls(1, 12), {"finished"}}));
+    EXPECT_EQ(videoServer->videoRequests().size(), 2u);
+}
+
+TEST_P(DownstreamVideoConnectionTest, AReopenInsideTheCallbacksOfARefusedAnswerKeepsItsNewSocket) {
+    const std::string refused = "HTTP/1.0 503 Service Unavailable";
+    struct Case {
+        const char* name;
+        std::function<void()> VideoRecorder::*hook;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        // The refused answer is reported and its socket closed before the host retries.
+        {"reopened on the failure", &VideoRecorder::onFailed,
+         {"response:" + refused, "failed:Quorvel/-7/" + refused, ok(), "frame:1", "finished"}},
+        // The host retried on seeing the header: the old answer is not looked at any more.
+        {"reopened on the answer header", &VideoRecorder::onResponse,
+         {"response:" + refused, ok(), "frame:1", "finished"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *recorder = VideoRecorder();
+        VideoServer::Stream stream;
+        stream.statusLine = refused;
+        videoServer->addStream(kTestVideoID, stream);
+        make()->open();
+        bool retried = false;
+        (*recorder).*c.hook = [&] {
+            if (retried) {
+                return;
+            }
+            retried = true;
+            VideoServer::Stream served;
+            served.frames = {jpegFrame(1)};
+            videoServer->addStream(kTestVideoID, served);
+            connection->reopen();
+        };
+        ASSERT_TRUE(waitUntil([&] { return recorder->count("finished") > 0; }))
+            << testing::PrintToString(recorder->calls);
+        EXPECT_EQ(recorder->calls, c.calls);
+        EXPECT_FALSE(connection->isOpened());
+        connection->close();
+    }
+}
+
+TEST_P(DownstreamVideoConnectionTest, AResetConnectionIsReportedOnceAfterTheSocketIsClosed) {
+    ConsoleCapture console;
+    test::IndicatorLog indicator;
+    VideoServer::Stream stream;
+    stream.frames = {jpegFrame(1)};
+    stream.resetAtEnd = true;
     videoServer->addStream(kTestVideoID, stream);
     make()->open();
-    std::weak_ptr<QVSDKDownstreamVideoConnection> weak = connection;
-    recorder->onFrame = [&] {
-        control->setVideoConnections({});
-        connection.reset();
-    };
-    ASSERT_TRUE(waitUntil([&] { return !recorder->frames.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return recorder->count("failed") > 0; })) << testing::PrintToString(recorder->calls);
     test::settle();
-    EXPECT_TRUE(weak.expired());
-    // Frames already cut in the same read may still arrive; nothing after the release does.
-    EXPECT_LT(recorder->count("frame"), 20u);
+    // The reset may take the frame with it; whatever came before, the failure is reported once.
+    EXPECT_EQ(recorder->calls.back(), socketFailure(URLError::networkConnectionLost));
+    EXPECT_EQ(recorder->count("failed"), 1u);
     EXPECT_EQ(recorder->count("finished"), 0u);
-    EXPECT_TRUE(waitUntil([&] { return server->openConnections() == 0; }));
+    EXPECT_EQ(recorder->openedWhenFailed, std::vector<bool>{false});
+    EXPECT_FALSE(connection->isOpened());
+    EXPECT_EQ(indicator.values, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(console.contains("Stream error in input stream: ")) << testing::PrintToString(console.lines());
 }
 
 TEST_P(DownstreamVideoConnectionTest, AHeaderThatNeverEndsIsAStreamError) {
@@ -453,8 +751,25 @@ TEST_P(DownstreamVideoConnectionTest, AHeaderThatNeverEndsIsAStreamError) {
     VideoServer::Stream stream;
     stream.statusLine = "HTTP/1.0 200 " + std::string(70 * 1024, 'x');
     runPush(stream);
-    EXPECT_TRUE(recorder->calls.empty());
+    test::settle();
+    EXPECT_EQ(recorder->calls, std::vector<std::string>{socketFailure(URLError::badServerResponse)});
+    EXPECT_EQ(recorder->openedWhenFailed, std::vector<bool>{false});
     EXPECT_TRUE(console.contains("Stream error in input stream: Answer header too long"));
+}
+
+TEST_P(DownstreamVideoConnectionTest, AVideoIDThatIsNoGUIDIsNeverWrittenIntoARequest) {
+    for (const std::string videoID : {kTestVideoID + "/ HTTP/1.0\r\nX-Injected: yes\r\n\r\nGET /QuorvelMobile/Video/" +
+                                          kTestVideoID,
+                                      std::string("not-a-guid"), std::string()}) {
+        SCOPED_TRACE(testing::PrintToString(videoID));
+        ConsoleCapture console;
+        make(Method::QVSDKVideoConnectionMethodPush, false, videoID)->open();
+        ASSERT_TRUE(waitUntil([&] { return !connection->isOpened(); }));
+        EXPECT_TRUE(console.contains("Stream error in output stream: The video ID is not a GUID; no request was sent"));
+        test::settle();
+        EXPECT_TRUE(server->requests().empty());
+        EXPECT_TRUE(videoServer->videoRequests().empty());
+    }
 }
 
 TEST_P(DownstreamVideoConnectionTest, ANewSocketForEveryReopenAndNoneAfterClose) {
@@ -495,7 +810,9 @@ TEST_P(DownstreamVideoConnectionTest, ServerThatCannotBeReachedIsAStreamError) {
     server->stop();
     make()->open();
     ASSERT_TRUE(waitUntil([&] { return !connection->isOpened(); }));
-    EXPECT_TRUE(recorder->calls.empty());
+    test::settle();
+    EXPECT_EQ(recorder->calls, std::vector<std::string>{socketFailure(URLError::cannotConnectToHost)});
+    EXPECT_EQ(recorder->openedWhenFailed, std::vector<bool>{false});
     EXPECT_TRUE(console.contains("Stream error in input stream: ")) << testing::PrintToString(console.lines());
     EXPECT_EQ(indicator.values, (std::vector<bool>{true, false}));
 }
@@ -516,7 +833,8 @@ TEST_P(UntrustedVideoServerTest, IsRefusedAsAStreamError) {
     videoServer->addStream(kTestVideoID, stream);
     make()->open();
     ASSERT_TRUE(waitUntil([&] { return !connection->isOpened(); }));
-    EXPECT_TRUE(recorder->calls.empty());
+    test::settle();
+    EXPECT_EQ(recorder->calls, std::vector<std::string>{socketFailure(URLError::serverCertificateUntrusted)});
     EXPECT_TRUE(videoServer->videoRequests().empty());
     EXPECT_TRUE(console.contains("Stream error in input stream: ")) << testing::PrintToString(console.lines());
 }

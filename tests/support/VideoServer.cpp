@@ -79,6 +79,9 @@ ScriptedReply VideoServer::handle(const RecordedRequest& request) {
             return ScriptedReply::rawBytes("HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\nUnknown video");
         }
         stream = found->second;
+        if (stream.closeWithoutAnswer) {
+            return ScriptedReply::dropConnection();
+        }
         if (stream.pull) {
             frameIndex = pullNext_[found->first]++;
         }
@@ -92,7 +95,9 @@ ScriptedReply VideoServer::handle(const RecordedRequest& request) {
                                       bytes.begin() + static_cast<std::ptrdiff_t>(at + length)),
                           at == 0 ? std::chrono::milliseconds(0) : stream.pieceDelay, nullptr});
     }
-    return ScriptedReply::streamed(std::move(pieces), stream.stallAfter.has_value());
+    ScriptedReply reply = ScriptedReply::streamed(std::move(pieces), stream.stallAfter.has_value());
+    reply.resetAtEnd = stream.resetAtEnd;
+    return reply;
 }
 
 std::vector<RecordedRequest> VideoServer::videoRequests() const {

@@ -39,6 +39,10 @@ public:
         /// Sends only this many bytes of the answer (header included), then keeps the connection
         /// open without sending more.
         std::optional<std::size_t> stallAfter;
+        /// Ends the connection with a reset (TCP RST) once the answer is sent, instead of closing it.
+        bool resetAtEnd = false;
+        /// Takes the request and closes the connection without any answer.
+        bool closeWithoutAnswer = false;
     };
 
     explicit VideoServer(std::shared_ptr<RequestHandler> next = nullptr);

@@ -194,6 +194,27 @@ TEST_P(StreamEndToEndTest, PlaybackPullStreamAsksForEachFrameIsSteeredAndClosedW
     EXPECT_EQ(video->videoRequests().size(), requestsAfterClose);
 }
 
+TEST_P(StreamEndToEndTest, AfterASetupByURLStringStreamsGoToTheServerOfTheCommandURL) {
+    // A host that gave only the command URL: the stream uses its host, port and scheme.
+    connection->setServerInfo(nullptr);
+    connection->setupWithURLString(server.url(QVSDKTallowmereQuorvelEndPoint));
+    connectAndLogIn();
+    for (const Method method : {kPush, kPull}) {
+        SCOPED_TRACE(method == kPush ? "push" : "pull");
+        *frames = FrameRecorder();
+        const auto stream = requestStream<QVSDKDownstreamVideoConnection>(method, kLive);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->serverAddress(), "127.0.0.1");
+        EXPECT_EQ(stream->serverPort(), server.port());
+        stream->setDelegate(frames);
+        stream->open();
+        ASSERT_TRUE(waitUntil([&] { return frames->frames.size() >= 3 || !stream->isOpened(); }));
+        ASSERT_GE(frames->frames.size(), 3u);
+        EXPECT_EQ(frames->frames[0]->videoID(), stream->videoID());
+        close(stream, method == kPull);
+    }
+}
+
 TEST_P(StreamEndToEndTest, TranscodedStreamHandsEveryFrameOver) {
     connectAndLogIn();
     // The server's word is not exactly "Segmented", so the stream counts as transcoded.
