@@ -16,9 +16,12 @@ foreach(src ${QVSDK_SUPPORT_SOURCES})
   endif()
 endforeach()
 
+# The pictures' captions are drawn with cairo's text, whose fonts fontconfig finds.
+pkg_check_modules(QVSDK_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+
 add_library(qvsdk_simulated_server STATIC ${QVSDK_SIMULATOR_SOURCES})
 target_include_directories(qvsdk_simulated_server PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
 target_compile_definitions(qvsdk_simulated_server PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB)
 target_compile_options(qvsdk_simulated_server PRIVATE -Wall -Wextra)
 target_link_libraries(qvsdk_simulated_server PUBLIC qvsdk
-  OpenSSL::SSL OpenSSL::Crypto EXPAT::EXPAT Boost::headers Boost::url qvsdk_turbojpeg Threads::Threads)
+  OpenSSL::SSL OpenSSL::Crypto EXPAT::EXPAT Boost::headers Boost::url qvsdk_turbojpeg qvsdk_cairo PkgConfig::QVSDK_FONTCONFIG Threads::Threads)

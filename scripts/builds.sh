@@ -18,10 +18,11 @@ qvsdk_build() {
   local name=$1 jobs=$2
   case "$name" in
     normal)
-      cmake -S . -B build/normal "${qvsdk_generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVSDK_BUILD_BENCH=ON
+      cmake -S . -B build/normal "${qvsdk_generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVSDK_BUILD_BENCH=ON \
+        -DQVSDK_WERROR=ON
       cmake --build build/normal -j "$jobs" ;;
     sanitize)
-      cmake -S . -B build/sanitize "${qvsdk_generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DQVSDK_SANITIZE=ON
+      cmake -S . -B build/sanitize "${qvsdk_generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DQVSDK_SANITIZE=ON -DQVSDK_WERROR=ON
       cmake --build build/sanitize -j "$jobs" ;;
     tsan)
       cmake -S . -B build/tsan "${qvsdk_generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVSDK_TSAN=ON \

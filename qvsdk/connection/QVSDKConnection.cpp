@@ -9,6 +9,7 @@
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/video/QVSDKVideoConnection.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace qvsdk {
@@ -191,14 +192,14 @@ void QVSDKConnection::setAuthenticationComplete(bool complete) {
     // The host answers the trust challenge it was shown last: true approves that certificate and no
     // other reported before it, which is refused and reported again when it comes back; false turns
     // it down.
-    if (complete && lastShownCertificate_) {
-        approvedCertificates_.insert(*lastShownCertificate_);
+    if (complete && lastShownCertificate_ && !isApprovedCertificate(*lastShownCertificate_)) {
+        approvedCertificates_.push_back(*lastShownCertificate_);
     }
     lastShownCertificate_.reset();
 }
 
 bool QVSDKConnection::isApprovedCertificate(const Bytes& leafCertificate) const {
-    return !leafCertificate.empty() && approvedCertificates_.count(leafCertificate) > 0;
+    return !leafCertificate.empty() && std::ranges::find(approvedCertificates_, leafCertificate) != approvedCertificates_.end();
 }
 
 }  // namespace qvsdk

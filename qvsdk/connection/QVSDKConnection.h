@@ -422,8 +422,8 @@ private:
     std::optional<Bytes> lastShownCertificate_;
     /// True while `addDelegate` passes a delegate on to the race connections.
     bool addingDelegate_ = false;
-    /// Leaf certificates the host approved.
-    std::set<Bytes> approvedCertificates_;
+    /// Leaf certificates the host approved, each once (a handful at most, so a list).
+    std::vector<Bytes> approvedCertificates_;
     /// The observation of reachability changes; ends with the connection.
     NotificationCenter::ObserverToken reachabilityObserver_;
 };

@@ -17,14 +17,15 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
     }
-    // Parse with the sign attached so that the most negative value fits.
-    const std::string signedText = (negative ? "-" : "") + std::string(text);
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
-    if (ec != std::errc() || end != signedText.data() + signedText.size()) {
+    // The magnitude goes up to 2^63 for a negative number, so that the most negative value fits.
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    if (ec != std::errc() || end != text.data() + text.size() || magnitude > limit) {
         return std::nullopt;
     }
-    return value;
+    // Unsigned negation wraps, and the conversion back is modular: -2^63 comes out exactly.
+    return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
 }
 
 namespace {

@@ -40,9 +40,8 @@ std::vector<std::uint8_t> frameBody(const VideoIDBytes& videoID, double secondsS
                                     const std::optional<std::vector<std::uint8_t>>& locationBlock) {
     const std::size_t headerSize =
         QVSDKVideoConnectionFrame::kBaseHeaderSize + (locationBlock ? locationBlock->size() : 0);
-    std::vector<std::uint8_t> body;
+    std::vector<std::uint8_t> body(videoID.begin(), videoID.end());
     body.reserve(headerSize + jpeg.size());
-    body.insert(body.end(), videoID.begin(), videoID.end());
     appendLittleEndian(body, std::bit_cast<std::uint64_t>(secondsSince1970), 8);
     appendLittleEndian(body, 0, 4);  // frame number
     appendLittleEndian(body, jpeg.size(), 4);

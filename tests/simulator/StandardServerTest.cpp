@@ -107,14 +107,14 @@ protected:
         return collector;
     }
 
-    /// True when `image` is, give or take the JPEG's losses, the picture of camera `cameraIndex` at
-    /// `frameNumber`.
-    static bool showsCamera(const Image& image, std::size_t cameraIndex, std::uint64_t frameNumber) {
-        const auto expected =
-            CameraPictures::rgba(cameraIndex, frameNumber, CameraStreams::kWidth, CameraStreams::kHeight);
-        if (image.width() != CameraStreams::kWidth || image.height() != CameraStreams::kHeight) {
+    /// True when `image` is, give or take the JPEG's losses, the picture of `frame` at `width` x
+    /// `height`.
+    static bool showsPicture(const Image& image, const CameraPictures::Frame& frame, std::size_t width,
+                             std::size_t height) {
+        if (image.width() != width || image.height() != height) {
             return false;
         }
+        const auto expected = CameraPictures::rgba(frame, width, height);
         long difference = 0;
         const auto pixels = image.pixels();
         for (std::size_t i = 0; i < expected.size(); i += 4) {
@@ -132,23 +132,38 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Transport, StandardServerTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Https" : "Http"; });
 
-TEST_P(StandardServerTest, LiveAndPlaybackStreamsBringTheirCamerasPictures) {
+TEST_P(StandardServerTest, LiveAndPlaybackStreamsBringTheirCamerasPicturesAtTheRequestedSize) {
     struct Case {
         const char* name;
         std::string cameraId;
         std::size_t cameraIndex;
+        const char* cameraName;
         const char* method;
         const char* signal;
         std::optional<std::int64_t> timeMs;
+        /// "DestWidth" and "DestHeight" as sent; none sends neither.
+        std::optional<std::pair<const char*, const char*>> requestedSize;
+        std::size_t width;
+        std::size_t height;
     };
-    for (const auto& row : {Case{"live push", "camera-1", 0, "Push", "Live", std::nullopt},
-                            Case{"live pull", "camera-3", 2, "Pull", "Live", std::nullopt},
-                            Case{"playback pull", "camera-2", 1, "Pull", "Playback", 1700000000000}}) {
+    for (const auto& row :
+         {Case{"live push", "camera-1", 0, "Entrance", "Push", "Live", std::nullopt, std::nullopt, 320, 240},
+          Case{"live pull, small", "camera-3", 2, "Loading bay", "Pull", "Live", std::nullopt, {{"160", "90"}}, 160, 90},
+          Case{"playback pull", "camera-2", 1, "Yard", "Pull", "Playback", 1700000000000, {{"640.0", "480.0"}}, 640,
+               480},
+          Case{"live push, larger than drawn", "camera-2", 1, "Yard", "Push", "Live", std::nullopt,
+               {{"100000", "100000"}}, CameraStreams::kMaxWidth, CameraStreams::kMaxHeight},
+          Case{"live pull, not a size", "camera-1", 0, "Entrance", "Pull", "Live", std::nullopt, {{"0", "-5"}}, 320,
+               240}}) {
         SCOPED_TRACE(row.name);
         QVSDKRequest::Parameters parameters{
             {"CameraId", row.cameraId}, {"SignalType", row.signal}, {"MethodType", row.method}, {"Fps", "20"}};
         if (row.timeMs) {
             parameters["Time"] = std::to_string(*row.timeMs);
+        }
+        if (row.requestedSize) {
+            parameters["DestWidth"] = row.requestedSize->first;
+            parameters["DestHeight"] = row.requestedSize->second;
         }
         auto reply = requestStream(parameters);
         const std::string videoId = reply["VideoId"];
@@ -168,8 +183,13 @@ TEST_P(StandardServerTest, LiveAndPlaybackStreamsBringTheirCamerasPictures) {
             EXPECT_EQ(frame.frameNumber(), i);
             EXPECT_EQ(frame.videoID(), videoId);
             ASSERT_NE(frame.image(), nullptr);
-            EXPECT_TRUE(showsCamera(*frame.image(), row.cameraIndex, i)) << "frame " << i;
-            EXPECT_FALSE(showsCamera(*frame.image(), row.cameraIndex + 1, i)) << "frame " << i;
+            // The picture shows the camera, and the time and number the frame carries.
+            const CameraPictures::Frame shown{row.cameraIndex, row.cameraName,
+                                             static_cast<std::uint64_t>(frame.timestamp_ms()), i};
+            EXPECT_TRUE(showsPicture(*frame.image(), shown, row.width, row.height)) << "frame " << i;
+            auto otherCamera = shown;
+            otherCamera.cameraIndex += 1;
+            EXPECT_FALSE(showsPicture(*frame.image(), otherCamera, row.width, row.height)) << "frame " << i;
         }
         if (row.timeMs) {
             // 20 frames a second from the time asked for.

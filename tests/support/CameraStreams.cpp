@@ -6,14 +6,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <optional>
 #include <cstdlib>
 
 namespace qvsdk::test {
 
 namespace {
-
-/// The pictures of one camera repeat after this many frames.
-constexpr std::uint32_t kPictureCycle = 40;
 
 constexpr const char* kAnswerHeader = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
 
@@ -37,11 +36,30 @@ std::int64_t nowMs() {
         .count();
 }
 
+/// The requested picture dimension `name` in whole pixels, from 1 to `largest`; none when the
+/// request names none or it is not a positive number.
+std::optional<std::size_t> dimension(const StreamInfo& stream, const std::string& name, std::size_t largest) {
+    const std::string text = parameter(stream, name);
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= 1)) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(std::min(std::round(value), static_cast<double>(largest)));
+}
+
 }  // namespace
 
-void CameraStreams::open(const StreamInfo& info, std::size_t cameraIndex) {
+void CameraStreams::open(const StreamInfo& info, std::size_t cameraIndex, const std::string& cameraName) {
     Stream stream;
     stream.cameraIndex = cameraIndex;
+    stream.cameraName = cameraName;
+    const auto width = dimension(info, "DestWidth", kMaxWidth);
+    const auto height = dimension(info, "DestHeight", kMaxHeight);
+    if (width && height) {
+        stream.width = *width;
+        stream.height = *height;
+    }
     stream.pull = parameter(info, "MethodType") == "Pull";
     stream.fps = std::clamp(std::atoi(parameter(info, "Fps").c_str()), 1, 30);
     const std::string time = parameter(info, "Time");
@@ -60,22 +78,14 @@ std::size_t CameraStreams::openStreams() const {
     return streams_.size();
 }
 
-const std::vector<std::uint8_t>& CameraStreams::picture(std::size_t cameraIndex, std::uint32_t frameNumber) {
-    auto& cycle = pictures_[cameraIndex];
-    if (cycle.empty()) {
-        for (std::uint32_t i = 0; i < kPictureCycle; ++i) {
-            cycle.push_back(CameraPictures::jpeg(cameraIndex, i, kWidth, kHeight));
-        }
-    }
-    return cycle[frameNumber % kPictureCycle];
-}
-
 std::string CameraStreams::frame(const std::string& videoId, const Stream& stream, std::uint32_t frameNumber) {
+    const auto timestampMs = static_cast<std::uint64_t>(stream.startMs + frameNumber * 1000 / stream.fps);
+    const CameraPictures::Frame shown{stream.cameraIndex, stream.cameraName, timestampMs, frameNumber};
     const auto bytes = VideoFrameBuilder()
                            .videoID(videoId)
-                           .timestampMs(static_cast<std::uint64_t>(stream.startMs + frameNumber * 1000 / stream.fps))
+                           .timestampMs(timestampMs)
                            .frameNumber(frameNumber)
-                           .payload(picture(stream.cameraIndex, frameNumber))
+                           .payload(CameraPictures::jpeg(shown, stream.width, stream.height))
                            .build();
     return std::string(bytes.begin(), bytes.end());
 }
@@ -99,9 +109,10 @@ ScriptedReply CameraStreams::handle(const RecordedRequest& request) {
     }
     std::vector<ScriptedReply::Piece> pieces;
     const auto count = static_cast<std::uint32_t>(kPushDuration.count() * stream.fps);
-    pieces.push_back({kAnswerHeader, std::chrono::milliseconds(0)});
+    pieces.push_back({kAnswerHeader, std::chrono::milliseconds(0), nullptr});
     for (std::uint32_t number = 0; number < count; ++number) {
-        pieces.push_back({frame(found->first, stream, number), number == 0 ? std::chrono::milliseconds(0) : interval});
+        pieces.push_back({"", number == 0 ? std::chrono::milliseconds(0) : interval,
+                          [videoId = found->first, stream, number] { return frame(videoId, stream, number); }});
     }
     return ScriptedReply::streamed(std::move(pieces));
 }

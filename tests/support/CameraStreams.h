@@ -16,20 +16,27 @@ namespace qvsdk::test {
 
 /// The video of the simulated server's cameras, made as it is asked for: answers
 /// "GET /QuorvelMobile/Video/<id>/" for the streams the session server opened (`open`, `close`,
-/// fed by its stream hooks) with the pictures of `CameraPictures`. A push stream sends one frame
-/// every 1/fps seconds for `kPushDuration`, then ends; a pull stream answers each request with its
-/// next frame, no sooner than 1/fps seconds after the one before. A playback stream's time stamps start at the requested "Time". Keeps nothing but its
-/// open streams and one cycle of pictures per camera, so it may run for long. Safe from any thread.
+/// fed by its stream hooks) with the pictures of `CameraPictures`, drawn at the size the request
+/// asked for ("DestWidth" and "DestHeight"; `kWidth` x `kHeight` without them). A push stream sends
+/// one frame every 1/fps seconds for `kPushDuration`, then ends; a pull stream answers each request
+/// with its next frame, no sooner than 1/fps seconds after the one before. A live stream's time
+/// stamps start when it was opened, a playback stream's at the requested "Time"; later steering
+/// changes neither size nor rate. Each frame is drawn when it is due and nothing is kept but the
+/// open streams, so it may run for long. Safe from any thread.
 class CameraStreams : public RequestHandler {
 public:
     /// How long one push answer lasts.
     static constexpr std::chrono::seconds kPushDuration{60};
-    /// The pictures' size.
+    /// The pictures' size when the request names none.
     static constexpr std::size_t kWidth = 320;
     static constexpr std::size_t kHeight = 240;
+    /// The largest size drawn; a larger request gets this.
+    static constexpr std::size_t kMaxWidth = 3840;
+    static constexpr std::size_t kMaxHeight = 2160;
 
-    /// Serves the stream the session server opened; `cameraIndex` chooses the pictures.
-    void open(const StreamInfo& stream, std::size_t cameraIndex);
+    /// Serves the stream the session server opened; `cameraIndex` chooses the pictures' colour,
+    /// `cameraName` is written on them.
+    void open(const StreamInfo& stream, std::size_t cameraIndex, const std::string& cameraName);
     void close(const std::string& videoId);
     std::size_t openStreams() const;
 
@@ -38,6 +45,9 @@ public:
 private:
     struct Stream {
         std::size_t cameraIndex = 0;
+        std::string cameraName;
+        std::size_t width = kWidth;
+        std::size_t height = kHeight;
         bool pull = false;
         int fps = 10;
         std::int64_t startMs = 0;
@@ -46,13 +56,11 @@ private:
         std::chrono::steady_clock::time_point nextDue;
     };
 
-    /// The JPEG of the camera's picture at `frameNumber`; made once per picture of the cycle.
-    const std::vector<std::uint8_t>& picture(std::size_t cameraIndex, std::uint32_t frameNumber);
-    std::string frame(const std::string& videoId, const Stream& stream, std::uint32_t frameNumber);
+    /// The frame `frameNumber` of a stream, its picture drawn now.
+    static std::string frame(const std::string& videoId, const Stream& stream, std::uint32_t frameNumber);
 
     mutable std::mutex mutex_;
-    std::map<std::string, Stream> streams_;                                 // by upper-case video ID
-    std::map<std::size_t, std::vector<std::vector<std::uint8_t>>> pictures_;  // per camera
+    std::map<std::string, Stream> streams_;  // by upper-case video ID
 };
 
 }  // namespace qvsdk::test

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,10 +29,13 @@ struct ScriptedReply {
         streamed,
     };
 
-    /// One piece of a streamed reply: its bytes, written `delay` after the piece before.
+    /// One piece of a streamed reply: its bytes, written `delay` after the piece before. With `make`,
+    /// the bytes are made only when the piece is due (on the server's thread), so that a long stream
+    /// is not made all at once.
     struct Piece {
         std::string bytes;
         std::chrono::milliseconds delay{0};
+        std::function<std::string()> make;
     };
 
     Action action = Action::reply;

@@ -369,9 +369,16 @@ private:
             if (ec) {
                 return;
             }
+            auto& piece = self->pieces_[index];
+            if (piece.make) {
+                piece.bytes = piece.make();
+            }
             self->withStream([&](auto& stream) {
-                asio::async_write(stream, asio::buffer(self->pieces_[index].bytes),
+                asio::async_write(stream, asio::buffer(piece.bytes),
                                   [self, index](const error_code& writeError, std::size_t) {
+                                      if (self->pieces_[index].make) {
+                                          std::string().swap(self->pieces_[index].bytes);  // written: no copy kept
+                                      }
                                       if (writeError) {
                                           self->close();
                                       } else {

@@ -26,11 +26,16 @@ const std::string& StandardServer::pin() {
 
 namespace {
 
+struct Camera {
+    std::string id;
+    std::string name;
+};
+
 /// The cameras of the fixtures in the order they are listed, folders opened.
-void collectCameras(const std::vector<FixtureElement>& items, std::vector<std::string>& cameras) {
+void collectCameras(const std::vector<FixtureElement>& items, std::vector<Camera>& cameras) {
     for (const auto& item : items) {
         if (item.attribute("Type") == "Endpoint" && item.attribute("Folder") != "Yes") {
-            cameras.push_back(item.attribute("Id").value_or(""));
+            cameras.push_back({item.attribute("Id").value_or(""), item.attribute("Name").value_or("")});
         }
         collectCameras(item.items, cameras);
     }
@@ -49,7 +54,7 @@ StandardServer::StandardServer(Options options)
 
     // The video and upload sides serve the streams the command side opens; each camera keeps its
     // own pictures.
-    std::vector<std::string> cameras;
+    std::vector<Camera> cameras;
     collectCameras(session_->fixtures().viewsAndCameras, cameras);
     StreamHooks hooks;
     hooks.opened = [video = std::weak_ptr(video_), uploads = std::weak_ptr(uploads_),
@@ -60,9 +65,11 @@ StandardServer::StandardServer(Options options)
             }
             return;
         }
-        const auto position = std::find(cameras.begin(), cameras.end(), stream.cameraId.value_or(""));
+        const auto position = std::find_if(cameras.begin(), cameras.end(),
+                                           [&](const Camera& camera) { return camera.id == stream.cameraId; });
         if (const auto side = video.lock()) {
-            side->open(stream, static_cast<std::size_t>(position - cameras.begin()));
+            side->open(stream, static_cast<std::size_t>(position - cameras.begin()),
+                       position != cameras.end() ? position->name : stream.cameraId.value_or(""));
         }
     };
     hooks.closed = [video = std::weak_ptr(video_), uploads = std::weak_ptr(uploads_)](const std::string& videoId) {

@@ -93,7 +93,7 @@ ScriptedReply VideoServer::handle(const RecordedRequest& request) {
         const std::size_t length = std::min(pieceSize, bytes.size() - at);
         pieces.push_back({std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                       bytes.begin() + static_cast<std::ptrdiff_t>(at + length)),
-                          at == 0 ? std::chrono::milliseconds(0) : stream.pieceDelay});
+                          at == 0 ? std::chrono::milliseconds(0) : stream.pieceDelay, nullptr});
     }
     ScriptedReply reply = ScriptedReply::streamed(std::move(pieces), stream.stallAfter.has_value());
     reply.resetAtEnd = stream.resetAtEnd;

@@ -8,6 +8,7 @@
 #include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 
+#include "support/CameraPictures.h"
 #include "support/MainLoop.h"
 #include "support/RecordingDelegate.h"
 #include "support/ScratchDirectory.h"
@@ -39,6 +40,14 @@ namespace qvsdk::test {
 namespace {
 
 #if defined(QVSDK_SERVER_PROGRAM) && defined(QVSDK_DEMO_PROGRAM)
+
+/// The servers these tests start in their own process draw captions; the fonts are freed once every
+/// test has run, so that the leak checker sees none of them.
+class FontRelease : public testing::Environment {
+public:
+    void TearDown() override { CameraPictures::releaseFonts(); }
+};
+testing::Environment* const fontRelease = testing::AddGlobalTestEnvironment(new FontRelease);
 
 /// A program run as a child process with its standard output and error on pipes and its standard
 /// input empty. Reads are bounded by `kWaitLimit`; the destructor kills and reaps a child still
@@ -221,6 +230,19 @@ TEST(ServerProgramTest, ServesTheLibraryUntilItIsStopped) {
     }
 }
 
+TEST(ServerProgramTest, HelpListsTheUsersAndThePin) {
+    ChildProcess server(QVSDK_SERVER_PROGRAM, {"--help"});
+    ASSERT_TRUE(server.started());
+    EXPECT_EQ(server.wait(), 0);
+    for (const auto& user : StandardServer::users()) {
+        EXPECT_NE(server.output().find("  " + user.name + " / " + user.password + ": " + user.role + "\n"),
+                  std::string::npos)
+            << server.output();
+    }
+    EXPECT_NE(server.output().find("second-step PIN: " + StandardServer::pin() + "\n"), std::string::npos)
+        << server.output();
+}
+
 TEST(ServerProgramTest, RefusesWhatItCannotServe) {
     const ScratchDirectory scratch("qvsdk-server-refusals");
     const auto& directory = scratch.path();
@@ -273,9 +295,10 @@ TEST(DemoProgramTest, RunsEndToEndAgainstItsEmbeddedServer) {
           "play speed 2x: accepted", "uploaded 5 frames", "Acknowledged alarm alarm-1", "Disconnected."}) {
         EXPECT_NE(demo.output().find(expected), std::string::npos) << expected << "\n" << demo.output();
     }
-    // The last frame of each camera and the contact sheet of all three side by side.
+    // The last frame of each camera, at the size the demo asks for, and the contact sheet of all
+    // three side by side.
     const std::vector<std::pair<std::string, std::size_t>> pictureWidths = {
-        {"camera-1.jpg", 320}, {"camera-2.jpg", 320}, {"camera-3.jpg", 320}, {"contact-sheet.jpg", 3 * 320 + 4 * 8}};
+        {"camera-1.jpg", 640}, {"camera-2.jpg", 640}, {"camera-3.jpg", 640}, {"contact-sheet.jpg", 3 * 320 + 4 * 8}};
     for (const auto& [name, width] : pictureWidths) {
         std::ifstream in(pictures / name, std::ios::binary);
         const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -286,6 +309,12 @@ TEST(DemoProgramTest, RunsEndToEndAgainstItsEmbeddedServer) {
 }
 
 TEST(DemoProgramTest, ReportsAFailureInOneLine) {
+    // A TLS server spoken to over plain HTTP.
+    StandardServer tlsServer(StandardServer::Options{.secure = true});
+    tlsServer.start();
+    std::string plainURL = tlsServer.commandURL();
+    plainURL.replace(0, std::string("https").size(), "http");
+
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -300,7 +329,9 @@ TEST(DemoProgramTest, ReportsAFailureInOneLine) {
          "qvsdk-demo: log-in needs the second-step PIN: give --pin or enter it\n"},
         {"wrong PIN", {"--http", "--user", "pin-operator", "--pin", "0000"}, 1, "qvsdk-demo: PIN verification failed: "},
         {"nobody there", {"--url", "http://127.0.0.1:1/QuorvelMobile/Communication", "--user", "a", "--password", "b"},
-         1, "qvsdk-demo: log-in failed: "},
+         1, "qvsdk-demo: connecting failed: "},
+        {"http:// URL of an HTTPS server", {"--url", plainURL, "--user", "a", "--password", "b"}, 1,
+         "qvsdk-demo: connecting failed: "},
         {"not a server URL", {"--url", "ftp://127.0.0.1/", "--user", "a", "--password", "b"}, 1,
          "qvsdk-demo: not an http or https URL: ftp://127.0.0.1/\n"},
         {"URL without user", {"--url", "http://127.0.0.1:1/"}, 2, "qvsdk-demo: --url needs --user"},
@@ -315,7 +346,32 @@ TEST(DemoProgramTest, ReportsAFailureInOneLine) {
         EXPECT_EQ(demo.wait(), row.status);
         EXPECT_TRUE(demo.errors().starts_with(row.message)) << demo.errors();
         EXPECT_EQ(std::count(demo.errors().begin(), demo.errors().end(), '\n'), 1) << demo.errors();
+        // Only a plain-HTTP URL that reached a server without getting an HTTP reply hints at HTTPS.
+        const bool hinted = demo.errors().find("give its URL with https://") != std::string::npos;
+        EXPECT_EQ(hinted, std::string(row.name) == "http:// URL of an HTTPS server") << demo.errors();
     }
+}
+
+TEST(DemoProgramTest, CtrlCDisconnectsBeforeTheProgramEnds) {
+    StandardServer server{StandardServer::Options{}};
+    server.start();
+    const auto pictures = std::filesystem::path(testing::TempDir()) / "qvsdk-demo-interrupted";
+    const auto& user = StandardServer::users().front();
+    // Each stream would run for ten minutes: Ctrl-C comes while the first one is watched.
+    ChildProcess demo(QVSDK_DEMO_PROGRAM, {"--url", server.commandURL(), "--user", user.name, "--password",
+                                           user.password, "--seconds", "600", "--out", pictures.string()});
+    ASSERT_TRUE(demo.started());
+    ASSERT_TRUE(waitUntil([&] { return !server.session().streams().empty(); }));
+    ASSERT_EQ(server.session().sessions().size(), 1u);
+    ASSERT_TRUE(server.session().sessions().front().loggedIn);
+
+    demo.signal(SIGINT);
+    EXPECT_EQ(demo.wait(), 128 + SIGINT) << demo.errors();
+    EXPECT_EQ(demo.errors(), "qvsdk-demo: interrupted\n");
+    EXPECT_NE(demo.output().find("Interrupted: disconnecting.\nDisconnected.\n"), std::string::npos) << demo.output();
+    // The Disconnect was the demo's last word.
+    EXPECT_EQ(server.session().commandCount("Disconnect"), 1u);
+    EXPECT_EQ(server.session().commandNames().back(), "Disconnect");
 }
 
 #else

@@ -7,10 +7,12 @@
 #include "support/StandardServer.h"
 
 #include "qvsdk/api/QVMobileSDK.h"
+#include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/platform/AuthenticationChallenge.h"
 #include "qvsdk/platform/Console.h"
 #include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/platform/URL.h"
+#include "qvsdk/platform/URLError.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -34,6 +37,9 @@ namespace {
 using qvsdk::test::StandardServer;
 using Node = QVSDKResponse::Node;
 using NodeList = QVSDKResponse::NodeList;
+
+/// The exit status after Ctrl-C or SIGTERM, as a shell reports a program ended by SIGINT.
+constexpr int kInterruptedStatus = 128 + SIGINT;
 
 /// The server's error code for a log-in that needs the second-step PIN.
 constexpr std::int64_t kSecondStepRequired = 34;
@@ -71,6 +77,8 @@ std::optional<std::string> ask(const std::string& prompt, bool secret) {
     }
     if (!read) {
         std::cout << "\n";
+        // Ctrl-C breaks the read off: the main loop hears of it now and throws `Interrupted`.
+        RunLoop::main().poll();
         return std::nullopt;
     }
     return line;
@@ -86,8 +94,16 @@ public:
     };
 
     std::optional<Challenge> challenge;
+    /// The server accepted the Connect: what fails from here on is the log-in.
+    bool connected = false;
     bool codeRequired = false;
     bool lostConnectivity = false;
+
+    void updateState(std::int64_t state) override {
+        if (state == rawValue(QVSDKConnectionState::connected)) {
+            connected = true;
+        }
+    }
 
     void receiveChallengeForTrustWithInfo(const QVSDKTrustChallengeInfo& info) override {
         Challenge seen;
@@ -123,6 +139,16 @@ public:
         acknowledgeAlarm();
         disconnect();
         std::cout << "\nThe pictures are in " << std::filesystem::absolute(options_.pictures).string() << "\n";
+    }
+
+    /// Ends the session, if there is one, after Ctrl-C: the server hears the Disconnect.
+    void disconnectAfterInterrupt() {
+        const auto state = QVSDKConnection::sharedConnection()->state();
+        if (state == QVSDKConnectionState::connected || state == QVSDKConnectionState::loggingIn ||
+            state == QVSDKConnectionState::loggedIn) {
+            std::cout << "\nInterrupted: disconnecting.\n";
+            disconnect();
+        }
     }
 
     /// Leaves the shared connection as it was found: no delegate of ours, nothing pending.
@@ -176,6 +202,7 @@ private:
         const std::string secret = password();
         for (bool askedAboutTrust = false;;) {
             observer_->challenge.reset();
+            observer_->connected = false;
             auto reply = std::make_shared<Reply>();
             QVMobileSDK::connectAndLoginForServerInfo(server, user(), secret, true, succeeded(reply), failed(reply));
             runUntil([&] { return reply->done || observer_->challenge.has_value(); }, "connect and log in");
@@ -195,6 +222,9 @@ private:
                 verifyPin();
                 return;
             }
+            if (!observer_->connected) {
+                throw DemoError("connecting failed: " + describe(*reply->error) + schemeHint(server, *reply->error));
+            }
             throw DemoError("log-in failed: " + describe(*reply->error));
         }
     }
@@ -212,6 +242,21 @@ private:
             info->setCommunicationPath(parsed->path());
         }
         return info;
+    }
+
+    /// A hint for a plain-HTTP Connect that reached the server but got no HTTP reply it could read,
+    /// which is how a TLS server answers plain HTTP; "" for anything else.
+    static std::string schemeHint(const std::shared_ptr<QVSDKServerInfo>& server, const QVSDKError& error) {
+        if (server->isSecureConnection()) {
+            return "";
+        }
+        for (const QVSDKError* cause = &error; cause != nullptr; cause = cause->underlyingError().get()) {
+            if (cause->domain() == std::string(URLError::domain) &&
+                (cause->code() == URLError::badServerResponse || cause->code() == URLError::networkConnectionLost)) {
+                return "; if the server speaks HTTPS, give its URL with https://";
+            }
+        }
+        return "";
     }
 
     void decideTrust(const Observer::Challenge& challenge) {
@@ -359,12 +404,30 @@ int runDemo(const DemoOptions& options) {
     }
     Demo demo(options);
     int status = 0;
-    try {
-        demo.run();
-    } catch (const std::exception& error) {
+    std::string failure;
+    {
+        const InterruptWatch interrupts;
+        try {
+            demo.run();
+        } catch (const Interrupted& interrupted) {
+            failure = interrupted.what();
+            status = kInterruptedStatus;
+        } catch (const std::exception& error) {
+            failure = error.what();
+            status = 1;
+        }
+    }
+    if (status == kInterruptedStatus) {
+        // Ctrl-C again from here on ends the program at once.
+        try {
+            demo.disconnectAfterInterrupt();
+        } catch (const std::exception& error) {
+            failure += std::string("; ") + error.what();
+        }
+    }
+    if (status != 0) {
         std::cout.flush();
-        std::cerr << "qvsdk-demo: " << error.what() << "\n";
-        status = 1;
+        std::cerr << "qvsdk-demo: " << failure << "\n";
     }
     demo.finish();
     return status;

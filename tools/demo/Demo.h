@@ -23,7 +23,8 @@ struct DemoOptions {
     bool verbose = false;
 };
 
-/// Runs the demo; returns the exit code: 0 when every step worked, 1 after the one-line error.
+/// Runs the demo; returns the exit code: 0 when every step worked, 1 after the one-line error, 130
+/// after Ctrl-C (SIGINT) or SIGTERM, once the session is disconnected.
 int runDemo(const DemoOptions& options);
 
 }  // namespace qvsdk::tools

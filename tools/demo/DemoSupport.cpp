@@ -2,7 +2,27 @@
 
 #include "qvsdk/platform/RunLoop.h"
 
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+
 namespace qvsdk::tools {
+
+struct InterruptWatch::Signals {
+    boost::asio::signal_set set{RunLoop::main().context(), SIGINT, SIGTERM};
+};
+
+InterruptWatch::InterruptWatch() : signals_(std::make_unique<Signals>()) {
+    signals_->set.async_wait([](const boost::system::error_code& error, int /*signal*/) {
+        if (!error) {
+            throw Interrupted();
+        }
+    });
+}
+
+// The signal set's end cancels its wait (whose handler then does nothing) and gives the signals
+// back their default action.
+InterruptWatch::~InterruptWatch() = default;
 
 std::string describe(const QVSDKError& error) {
     if (error.isEmpty()) {

@@ -22,6 +22,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// Ctrl-C (SIGINT) or SIGTERM arrived while the demo waited on the main loop.
+class Interrupted : public std::runtime_error {
+public:
+    Interrupted() : std::runtime_error("interrupted") {}
+};
+
+/// While it lives, SIGINT and SIGTERM are taken by the main loop: the next time the loop runs, its
+/// handler throws `Interrupted` out of whatever wait the demo is in (asio passes a handler's
+/// exception on to the caller of the loop), and a prompt on the terminal gives up. Once it is gone,
+/// the signals act as they did before it, so a second Ctrl-C ends the program at once.
+class InterruptWatch {
+public:
+    InterruptWatch();
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+private:
+    struct Signals;
+    std::unique_ptr<Signals> signals_;
+};
+
 /// An error object as one readable phrase: its description and, in brackets, domain and code.
 std::string describe(const QVSDKError& error);
 

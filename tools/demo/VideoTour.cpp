@@ -323,7 +323,10 @@ void VideoTour::upload() {
             break;
         }
         const auto buffer = PixelBuffer::create(width, height);
-        const auto rgba = test::CameraPictures::rgba(5, static_cast<std::uint64_t>(frame) * 4, width, height);
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        const auto rgba = test::CameraPictures::rgba(
+            {5, "This device", static_cast<std::uint64_t>(now.count()), static_cast<std::uint64_t>(frame)}, width, height);
         buffer->lockBaseAddress();
         std::uint8_t* bgra = buffer->baseAddress();
         for (std::size_t y = 0; y < height; ++y) {

@@ -5,6 +5,7 @@
 // standard error and a non-zero exit; the library's own log lines show only with --verbose.
 
 #include "Demo.h"
+#include "support/CameraPictures.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -95,4 +96,8 @@ DemoOptions parse(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return qvsdk::tools::runDemo(parse(argc, argv)); }
+int main(int argc, char** argv) {
+    const int status = qvsdk::tools::runDemo(parse(argc, argv));
+    qvsdk::test::CameraPictures::releaseFonts();
+    return status;
+}

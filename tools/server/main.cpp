@@ -4,6 +4,7 @@
 // to know on standard error, and serves until it gets SIGINT or SIGTERM.
 
 #include "common/Fingerprint.h"
+#include "support/CameraPictures.h"
 #include "support/StandardServer.h"
 
 #include <csignal>
@@ -28,8 +29,9 @@ A simulated mobile server for tests and demos. It is not a real server: its user
 and the PIN are fixed and printed below, and it keeps its sessions in memory. It answers the
 commands of the library with real sessions (key agreement, encrypted log-in, second-step PIN,
 keep-alive, views and cameras, outputs and events, alarms) and serves video: live and playback
-streams of drawn pictures, push and pull, and frame uploads. It accepts the steering and camera
-moves of a stream, but its pictures and their rate do not follow them.
+streams of drawn pictures, push and pull, and frame uploads. Each picture shows the camera's name,
+the frame's time (UTC) and number, drawn at the size the stream asked for; the server accepts a
+stream's later steering and camera moves, but its pictures and their rate do not follow them.
 
 It prints the URL of its command endpoint on standard output, one line, and serves until it is
 stopped with SIGINT (Ctrl-C) or SIGTERM.
@@ -75,7 +77,11 @@ Options parse(int argc, char** argv) {
             return argv[++i];
         };
         if (argument == "--help" || argument == "-h") {
-            std::cout << kUsage;
+            std::cout << kUsage << "\nusers (name / password: what a log-in does):\n";
+            for (const auto& user : StandardServer::users()) {
+                std::cout << "  " << user.name << " / " << user.password << ": " << user.role << "\n";
+            }
+            std::cout << "second-step PIN: " << StandardServer::pin() << "\n";
             std::exit(0);
         } else if (argument == "--https") {
             options.server.secure = true;
@@ -140,6 +146,7 @@ int main(int argc, char** argv) {
         int received = 0;
         sigwait(&stopSignals, &received);
         server.stop();
+        qvsdk::test::CameraPictures::releaseFonts();
         std::cerr << "qvsdk-server: stopped" << std::endl;
         return 0;
     } catch (const std::exception& error) {
