@@ -5,9 +5,11 @@ install(TARGETS qvsdk EXPORT qvsdkTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/qvsdk DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h"
-  PATTERN "detail" EXCLUDE)
+# Only the public headers; the internal ones in detail/ folders stay out.
+foreach(header ${QVSDK_PUBLIC_HEADERS})
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder})
+endforeach()
 
 set(QVSDK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvsdk)
 install(EXPORT qvsdkTargets NAMESPACE qvsdk:: DESTINATION ${QVSDK_CMAKE_DIR})

@@ -1,4 +1,4 @@
-#include "qvsdk/platform/DateFormatter.h"
+#include "qvsdk/platform/detail/DateFormatter.h"
 
 #include <ctime>
 #include <cstdio>

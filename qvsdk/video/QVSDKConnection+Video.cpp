@@ -3,7 +3,7 @@
 
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
-#include "qvsdk/platform/NumberText.h"
+#include "qvsdk/platform/detail/NumberText.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 #include "qvsdk/video/QVSDKCameraPTZPreset.h"

@@ -2,10 +2,10 @@
 
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/platform/Console.h"
-#include "qvsdk/platform/SocketStream.h"
+#include "qvsdk/platform/detail/SocketStream.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
-#include "qvsdk/video/VideoStreamCutter.h"
+#include "qvsdk/video/detail/VideoStreamCutter.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,19 +1,21 @@
 #include "qvsdk/video/QVSDKUpstreamVideoConnection.h"
 
 #include "qvsdk/connection/QVSDKConnection.h"
-#include "qvsdk/platform/BackgroundThread.h"
 #include "qvsdk/platform/Console.h"
-#include "qvsdk/platform/HttpSynchronousRequest.h"
 #include "qvsdk/platform/Image.h"
-#include "qvsdk/platform/ImageDrawing.h"
 #include "qvsdk/platform/PixelBuffer.h"
 #include "qvsdk/platform/RunLoop.h"
-#include "qvsdk/platform/StringEncoding.h"
+#include "qvsdk/platform/detail/BackgroundThread.h"
+#include "qvsdk/platform/detail/HttpRequest.h"
+#include "qvsdk/platform/detail/HttpSynchronousRequest.h"
+#include "qvsdk/platform/detail/ImageDrawing.h"
+#include "qvsdk/platform/detail/StringEncoding.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/video/QVSDKLocationData.h"
-#include "qvsdk/video/QVSDKUploadRate.h"
 #include "qvsdk/video/QVSDKUpstreamVideoConnectionDelegate.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
+#include "qvsdk/video/detail/QVSDKBinaryUtils.h"
+#include "qvsdk/video/detail/QVSDKUploadRate.h"
 
 #include <algorithm>
 #include <bit>
@@ -208,7 +210,7 @@ void QVSDKUpstreamVideoConnection::prepare() {
     }
     {
         std::lock_guard lock(mutex_);
-        request_ = std::move(request);
+        request_ = request ? std::make_shared<const HttpRequest>(std::move(*request)) : nullptr;
     }
     setReadyForModeData(true);
 }
@@ -255,7 +257,9 @@ void QVSDKUpstreamVideoConnection::uploadImage(const std::shared_ptr<Image>& ima
     runUpload(strongSelf(*this), image);
 }
 
-std::optional<VideoIDBytes> QVSDKUpstreamVideoConnection::uuidBytes() const { return frameBytesForVideoID(videoID()); }
+std::optional<std::array<std::uint8_t, 16>> QVSDKUpstreamVideoConnection::uuidBytes() const {
+    return frameBytesForVideoID(videoID());
+}
 
 void QVSDKUpstreamVideoConnection::informUpstreamDelegateOfError(const QVSDKError& error) {
     if (const auto delegate = upstreamEventsDelegate()) {
@@ -300,7 +304,10 @@ void QVSDKUpstreamVideoConnection::setFpsStartTime(std::optional<Date> time) {
 
 std::optional<HttpRequest> QVSDKUpstreamVideoConnection::preparedRequest() const {
     std::lock_guard lock(mutex_);
-    return request_;
+    if (!request_) {
+        return std::nullopt;
+    }
+    return *request_;
 }
 
 void QVSDKUpstreamVideoConnection::reportFailure(const QVSDKError& error) {

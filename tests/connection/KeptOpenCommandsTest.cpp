@@ -3,7 +3,7 @@
 
 #include "SessionFixture.h"
 
-#include "qvsdk/platform/HttpSession.h"
+#include "qvsdk/platform/detail/HttpSession.h"
 
 namespace qvsdk::test {
 namespace {
