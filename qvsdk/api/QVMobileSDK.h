@@ -229,6 +229,10 @@ private:
 ///     QVMobileSDK::connectAndLoginForURLString("https://vms.example.org:8081/QuorvelMobile/Communication",
 ///                                              "operator", password, true, onLoggedIn, onFailed);
 ///     RunLoop::main().run();
-class QVSDK_EXPORT QVMobileSDK : public QVMobileSDKBase<QVMobileSDK> {};
+///
+/// It is final: its chains call its own operations, so a class derived from it could replace none of
+/// them. A façade of your own derives from `QVMobileSDKBase<YourFacade>` instead.
+class QVSDK_EXPORT QVMobileSDK final  // a façade of your own: class YourFacade : public QVMobileSDKBase<YourFacade>
+    : public QVMobileSDKBase<QVMobileSDK> {};
 
 }  // namespace qvsdk

@@ -22,9 +22,13 @@ void QVSDKConnection::startLiveMessageTimer() {
     const double seconds =
         timeout_ > 0 ? std::min(static_cast<double>(timeout_) * 0.66, static_cast<double>(longest.count())) : 1.0;
     const auto interval = std::chrono::duration_cast<Timer::Duration>(std::chrono::duration<double>(seconds));
-    // The running timer holds the connection.
-    auto self = shared_from_this();
-    liveMessageTimer_ = RunLoop::main().scheduleTimer(interval, true, [self] { self->sendLiveMessage(); });
+    // The timer holds the connection weakly: a connection nobody else holds ends, and its timer with it.
+    std::weak_ptr<QVSDKConnection> weakSelf = shared_from_this();
+    liveMessageTimer_ = RunLoop::main().scheduleTimer(interval, true, [weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            self->sendLiveMessage();
+        }
+    });
 }
 
 void QVSDKConnection::stopLiveMessageTimer() {

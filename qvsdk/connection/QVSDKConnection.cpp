@@ -33,7 +33,12 @@ SharedConnectionHolder& sharedHolder() {
 QVSDKConnection::QVSDKConnection()
     : urlEntPoint_(std::string(QVSDKTallowmereQuorvelEndPoint)), dhe_(DHEncryption::create()) {}
 
-QVSDKConnection::~QVSDKConnection() = default;
+QVSDKConnection::~QVSDKConnection() {
+    // The loop keeps a running timer; this one has nobody left to keep alive.
+    if (liveMessageTimer_) {
+        liveMessageTimer_->invalidate();
+    }
+}
 
 std::shared_ptr<QVSDKConnection> QVSDKConnection::create() {
     return std::shared_ptr<QVSDKConnection>(new QVSDKConnection());

@@ -129,7 +129,8 @@ public:
     // ---- Keep-alive and reachability
 
     /// (Re)starts the repeating live message every `timeout` x 0.66 seconds (one second for a time-out
-    /// of zero or less).
+    /// of zero or less). The timer does not keep the connection alive: it stops when the connection
+    /// ends.
     void startLiveMessageTimer();
     void stopLiveMessageTimer();
     /// Sends one "LiveMessage". Returns the request.
@@ -165,8 +166,9 @@ public:
 
     /// Sends "RequestStream" and makes the video connection of the reply: an uploading one for the
     /// signal upload, a receiving one for any other. The success handler gets the reply and the
-    /// connection, which joins `videoConnections` once the handler has returned (also when the
-    /// handler is empty). A failed exchange, or a reply that lacks what the connection is made from
+    /// connection, which has joined `videoConnections` just before (also when the handler is empty),
+    /// so that closing it inside the handler takes it out of the set again. A failed exchange, or a
+    /// reply that lacks what the connection is made from
     /// (`QVSDKVideoCommandError::incompleteStreamReply`), reaches the failure handler and makes no
     /// connection. What the request asks for, and the defaults, are described at `QVSDKStreamRequest`:
     ///
@@ -179,8 +181,8 @@ public:
     /// connection without a video ID is refused (`QVSDKVideoCommandError::missingVideoID`) and stays.
     void closeVideoConnection(const std::shared_ptr<QVSDKVideoConnection>& videoConnection,
                               QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler);
-    /// Abandons a pending stream request (its failure handler later gets the empty error); in every
-    /// case restarts the keep-alive.
+    /// Abandons a pending stream request (its failure handler later gets the empty error); then, while
+    /// the session is logged in, restarts the keep-alive.
     void cancelRequestStream(const std::shared_ptr<QVSDKRequest>& request);
     /// Forgets every pending request (their exchanges go on and still call their handlers), closes
     /// every video connection and empties both sets. No command is sent.
@@ -217,7 +219,9 @@ public:
 
     // ---- Pan-tilt-zoom
 
-    /// Moves the camera of the stream one step, or home.
+    /// Moves the camera of the stream one step, or home. A value that is none of the seven moves is
+    /// refused through the failure handler (`QVSDKVideoCommandError::unknownPTZMotion`) and nothing is
+    /// sent.
     void moveCamera(const std::string& videoID, QVSDKPTZMotion ptzMotion, QVSDKSuccessHandler successHandler,
                     QVSDKFailureHandler failureHandler);
     /// Moves the camera of the stream to a stored preset, named by its display name. A preset without

@@ -5,8 +5,8 @@
 #include "qvsdk/platform/detail/DateFormatter.h"
 
 #include <algorithm>
-#include <typeinfo>
 #include <iostream>
+#include <typeinfo>
 
 namespace qvsdk {
 

@@ -1,6 +1,7 @@
 #include "qvsdk/platform/Console.h"
 
 #include "qvsdk/platform/Bundle.h"
+#include "qvsdk/platform/detail/ConsoleLimiter.h"
 #include "qvsdk/platform/detail/DateFormatter.h"
 
 #include <unistd.h>
@@ -38,6 +39,10 @@ std::string vformat(const char* format, va_list args) {
 }  // namespace
 
 void console(const char* format, ...) {
+    // A limited source's lines are judged before anything is formatted.
+    if (auto* limiter = detail::ConsoleLimiter::current(); limiter != nullptr && !limiter->admit(format)) {
+        return;
+    }
     va_list args;
     va_start(args, format);
     std::string message = vformat(format, args);

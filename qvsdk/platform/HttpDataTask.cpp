@@ -325,6 +325,18 @@ private:
     bool sweeping_ = false;
 };
 
+/// True for the ways a connection ends when the server closes it: the end of the stream, a reset, a
+/// write into a connection already closed, or a TLS connection closed without its close exchange.
+bool isClosedByServer(const error_code& ec) {
+    return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+           ec == asio::error::connection_aborted || ec == asio::error::broken_pipe ||
+           ec == ssl::error::stream_truncated;
+}
+
+/// True for the status of an interim head ("100 Continue" and the like), which a reply may follow.
+/// "101 Switching Protocols" is final: what follows it is no longer HTTP.
+bool isInterimStatus(unsigned status) { return status >= 100 && status < 200 && status != 101; }
+
 bool isHttpError(const error_code& ec) {
     return ec.category() == http::make_error_code(http::error::end_of_stream).category();
 }
@@ -385,8 +397,17 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     /// The exchange's connection; kept (closed, or lent to the pool) until the exchange is gone, so
     /// that operations still ending after `finish()` never meet a destroyed stream.
     std::shared_ptr<Connection> connection;
+    /// A kept-open connection that ended under an idempotent request, kept closed for the same reason
+    /// while the request goes out again on `connection`.
+    std::shared_ptr<Connection> endedConnection;
     /// Sessions on the main loop keep connections open between requests.
     bool pooled = false;
+    /// `connection` came from the pool.
+    bool reused = false;
+    /// The request was written once more on a new connection.
+    bool repeated = false;
+    /// An interim head of the reply was read (the reply has begun).
+    bool interimHeadRead = false;
     /// Set when a complete reply left the connection fit for the next request.
     bool keepConnection = false;
     bool requestKeepsAlive = true;
@@ -406,6 +427,10 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     }
 
     void start();
+    void openConnection();
+    bool mayRepeat() const { return reused && !repeated && request.idempotent; }
+    bool endedBeforeReply(Step step, const error_code& ec) const;
+    void repeatOnNewConnection();
     void armTimer();
     void waitForDeadline();
     bool progressed(Step step, const error_code& ec);
@@ -416,6 +441,7 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     void raiseChallenge(Method method);
     void onAnswer(Method method, Disposition disposition);
     void sendRequest();
+    void writeRequest();
     void onSent(const error_code& ec);
     void readSome();
     void onRead(const error_code& ec);
@@ -445,6 +471,7 @@ void HttpDataTask::Exchange::start() {
             // A kept-open connection: its handshake's trust is put to this request's handler as if
             // the connection were new.
             connection = std::move(idle);
+            reused = true;
             if (connection->tls) {
                 raiseChallenge(Method::serverTrust);
             } else {
@@ -453,7 +480,14 @@ void HttpDataTask::Exchange::start() {
             return;
         }
     }
-    connection = std::make_shared<Connection>(context, origin);
+    openConnection();
+}
+
+/// Makes a new connection for the request: resolve (not for an IP address), connect, then the
+/// handshake and challenges of a secure one.
+void HttpDataTask::Exchange::openConnection() {
+    const URL& url = request.url;
+    connection = std::make_shared<Connection>(context, originOf(url));
     error_code notAnAddress;
     const auto address = asio::ip::make_address(url.host(), notAnAddress);
     if (notAnAddress) {
@@ -532,8 +566,6 @@ void HttpDataTask::Exchange::prepareTls() {
     // the handshake records lives in the connection, as long as the stream.
     detail::prepareClientTls(*made.tls, request.url.host(), made.validationFailed);
     detail::watchClientCertificate(handle, made.clientCertificateRequested);
-    // The challenge answered for a kept-open connection covers its one handshake.
-    SSL_set_options(handle, SSL_OP_NO_RENEGOTIATION);
     SSL_set_ex_data(handle, connectionIndex(), &made);
     SessionCache::shared().offer(handle, made);
 }
@@ -638,6 +670,11 @@ void HttpDataTask::Exchange::onAnswer(Method method, Disposition disposition) {
 }
 
 void HttpDataTask::Exchange::sendRequest() {
+    if (outgoing) {
+        // The same message once more, on a new connection.
+        writeRequest();
+        return;
+    }
     const URL& url = request.url;
     auto& message = outgoing.emplace();
     message.version(11);
@@ -658,6 +695,10 @@ void HttpDataTask::Exchange::sendRequest() {
     message.body() = std::move(request.body);
     message.prepare_payload();
     requestKeepsAlive = message.keep_alive();
+    writeRequest();
+}
+
+void HttpDataTask::Exchange::writeRequest() {
     withStream([this](auto& stream) {
         http::async_write(stream, *outgoing,
                           [this, self = task.shared_from_this()](const error_code& ec, std::size_t) { onSent(ec); });
@@ -668,7 +709,9 @@ void HttpDataTask::Exchange::onSent(const error_code& ec) {
     if (!progressed(Step::transfer, ec)) {
         return;
     }
-    outgoing.reset();
+    if (!mayRepeat()) {
+        outgoing.reset();
+    }
     connection->buffer.reserve(kReadRoom);
     parser.emplace();
     parser->body_limit(HttpSession::maximumBodySize);
@@ -689,11 +732,22 @@ void HttpDataTask::Exchange::onRead(const error_code& ec) {
         error_code ignored;
         parser->put_eof(ignored);
     }
+    if (running() && parser->is_done() && isInterimStatus(parser->get().result_int())) {
+        // An interim head: the reply follows it, on its own or in what was already read.
+        interimHeadRead = true;
+        if (progressed(Step::transfer, ec)) {
+            parser.emplace();
+            parser->body_limit(HttpSession::maximumBodySize);
+            readSome();
+        }
+        return;
+    }
     if (running() && parser->is_done()) {
         // Only a reply framed by its length or chunks, which the server did not mark for closing and
-        // after which nothing more arrived, leaves the connection fit for another request.
+        // after which nothing more arrived, leaves the connection fit for another request; after a
+        // change of protocols the connection no longer speaks HTTP.
         keepConnection = pooled && !ec && requestKeepsAlive && parser->keep_alive() && !parser->need_eof() &&
-                         connection->buffer.size() == 0;
+                         connection->buffer.size() == 0 && parser->get().result_int() != 101;
         auto reply = parser->release();
         finish(std::move(reply.body()), static_cast<int>(reply.result_int()), std::nullopt);
         return;
@@ -703,7 +757,28 @@ void HttpDataTask::Exchange::onRead(const error_code& ec) {
     }
 }
 
+/// True when the connection ended, closed by the server, before any byte of the reply arrived.
+bool HttpDataTask::Exchange::endedBeforeReply(Step step, const error_code& ec) const {
+    const bool nothingRead = !interimHeadRead && (!parser || !parser->got_some()) && connection->buffer.size() == 0;
+    return step == Step::transfer && nothingRead && isClosedByServer(ec);
+}
+
+/// A kept-open connection ended as the request crossed the server's close of it: the server did not
+/// take the request up, and a new connection carries it.
+void HttpDataTask::Exchange::repeatOnNewConnection() {
+    repeated = true;
+    connection->close();
+    endedConnection = std::move(connection);
+    parser.reset();
+    armTimer();
+    openConnection();
+}
+
 void HttpDataTask::Exchange::fail(Step step, const error_code& ec) {
+    if (mayRepeat() && endedBeforeReply(step, ec)) {
+        repeatOnNewConnection();
+        return;
+    }
     auto cause = std::make_shared<const QVSDKError>(ec.category().name(), ec.value(), ec.message());
     const bool clientCertificateRequested = connection && connection->clientCertificateRequested;
     finish(std::nullopt, std::nullopt, URLError::error(codeFor(step, ec, clientCertificateRequested), std::move(cause)));

@@ -8,8 +8,10 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
+#include <string>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace qvsdk {
 
@@ -39,20 +41,78 @@ tjhandle compressor() {
 // The largest width or height a JPEG can have.
 constexpr std::size_t kMaximumJPEGSide = 65535;
 
+/// The number of scans of `jpeg`, counted from its markers without decoding: the segments are walked
+/// from the start-of-image marker to the end-of-image marker or the end of the data, passing over
+/// each scan's entropy-coded data (in which a 0xFF byte is followed by a stuffed zero or a restart
+/// marker) and, as the decoder does, over bytes where a marker belongs but none is. Counting stops
+/// at `limit`.
+int scanCount(std::span<const std::uint8_t> jpeg, int limit) {
+    constexpr std::uint8_t kMarker = 0xFF;
+    constexpr std::uint8_t kStartOfScan = 0xDA;
+    constexpr std::uint8_t kEndOfImage = 0xD9;
+    const auto isStandalone = [](std::uint8_t marker) {
+        return (marker >= 0xD0 && marker <= 0xD8) || marker == 0x01;  // restarts, start of image, TEM
+    };
+    const auto nextMarkerByte = [&](std::size_t from) {
+        const auto* found = static_cast<const std::uint8_t*>(
+            from < jpeg.size() ? std::memchr(jpeg.data() + from, kMarker, jpeg.size() - from) : nullptr);
+        return found != nullptr ? static_cast<std::size_t>(found - jpeg.data()) : jpeg.size();
+    };
+    int scans = 0;
+    std::size_t at = 0;
+    while (scans < limit) {
+        at = nextMarkerByte(at);
+        if (at + 1 >= jpeg.size()) {
+            break;
+        }
+        const std::uint8_t marker = jpeg[at + 1];
+        if (marker == kMarker || marker == 0x00) {
+            ++at;  // a fill byte before a marker, or a 0xFF that is none
+            continue;
+        }
+        at += 2;
+        if (marker == kEndOfImage) {
+            break;
+        }
+        if (isStandalone(marker)) {
+            continue;
+        }
+        if (at + 2 > jpeg.size()) {
+            break;
+        }
+        const std::size_t length = std::size_t{jpeg[at]} << 8 | jpeg[at + 1];
+        at += std::max<std::size_t>(length, 2);
+        if (marker != kStartOfScan) {
+            continue;
+        }
+        ++scans;
+        // The entropy-coded data ends at the first marker that is neither a stuffed zero nor a restart.
+        for (at = nextMarkerByte(at); at + 1 < jpeg.size(); at = nextMarkerByte(at + 1)) {
+            const std::uint8_t next = jpeg[at + 1];
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) {
+                break;
+            }
+        }
+    }
+    return scans;
+}
+
 // One decode with libjpeg. The library reports fatal errors by calling a function that must not
-// return; it jumps back to the step that was running, which then reports failure. Only the two steps
-// below set the jump target, and they hold nothing that needs destroying, so the jump skips no
-// destructor. Warnings (damaged or missing data) are not fatal: the decoder goes on, filling what it
-// cannot read with grey, and the picture is decoded once.
+// return; it jumps back to the step that was running, which then reports failure. Only the three
+// steps below set the jump target, and they hold nothing that needs destroying, so the jump skips
+// no destructor. A warning that the data ended early is fatal too: the decoder would fill the
+// rest of the picture with grey, doing the work of a whole picture for data that has none of it.
 class JPEGDecoder {
 public:
-    JPEGDecoder() {
+    /// A decoder for `jpeg`, which may make `pixels` x `scans` at most `workBudget`.
+    explicit JPEGDecoder(std::size_t workBudget) {
         info_.err = jpeg_std_error(&errors_.manager);
         errors_.manager.error_exit = &JPEGDecoder::onError;
-        errors_.manager.output_message = [](j_common_ptr) {};  // the caller reports a failed decode
-        progress_.progress_monitor = &JPEGDecoder::onProgress;
+        errors_.manager.emit_message = &JPEGDecoder::onMessage;
+        progress_.manager.progress_monitor = &JPEGDecoder::onProgress;
+        progress_.workBudget = workBudget;
         jpeg_create_decompress(&info_);
-        info_.progress = &progress_;
+        info_.progress = &progress_.manager;
     }
     ~JPEGDecoder() { jpeg_destroy_decompress(&info_); }
     JPEGDecoder(const JPEGDecoder&) = delete;
@@ -63,7 +123,12 @@ public:
             return false;
         }
         jpeg_mem_src(&info_, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        return jpeg_read_header(&info_, TRUE) == JPEG_HEADER_OK;
+        if (jpeg_read_header(&info_, TRUE) != JPEG_HEADER_OK) {
+            errors_.reason = "no picture in the JPEG";
+            return false;
+        }
+        progress_.pixels = std::size_t{info_.image_width} * info_.image_height;
+        return true;
     }
 
     std::size_t width() const { return info_.image_width; }
@@ -77,8 +142,12 @@ public:
         }
         info_.out_color_space = JCS_EXT_RGBA;
         jpeg_start_decompress(&info_);
-        return info_.output_width == info_.image_width && info_.output_height == info_.image_height &&
-               info_.output_components == 4;
+        if (info_.output_width != info_.image_width || info_.output_height != info_.image_height ||
+            info_.output_components != 4) {
+            errors_.reason = "the JPEG's colours do not convert to RGBA";
+            return false;
+        }
+        return true;
     }
 
     /// Decodes into `pixels`, which holds height() rows of `bytesPerRow` bytes.
@@ -89,6 +158,7 @@ public:
         while (info_.output_scanline < info_.output_height) {
             JSAMPROW row = pixels + std::size_t{info_.output_scanline} * bytesPerRow;
             if (jpeg_read_scanlines(&info_, &row, 1) != 1) {
+                errors_.reason = "the JPEG data ends before its last scan line";
                 return false;
             }
         }
@@ -96,30 +166,86 @@ public:
         return true;
     }
 
+    /// Why the last step failed.
+    std::string reason() const {
+        if (errors_.reason != nullptr) {
+            return errors_.reason;
+        }
+        return std::string("the JPEG does not decode: ") + errors_.message;
+    }
+
 private:
     struct Errors {
         jpeg_error_mgr manager;  // first, so that the library's pointer to it is one to the whole
         std::jmp_buf jump;
+        const char* reason = nullptr;      // a reason of ours, or none for the library's message
+        char message[JMSG_LENGTH_MAX] = {};  // the library's message of a fatal error
+    };
+    struct Progress {
+        jpeg_progress_mgr manager;  // first, as above
+        std::size_t pixels = 0;
+        std::size_t workBudget = 0;
     };
 
-    static void onError(j_common_ptr info) { std::longjmp(reinterpret_cast<Errors*>(info->err)->jump, 1); }
+    static Errors& errors(j_common_ptr info) { return *reinterpret_cast<Errors*>(info->err); }
+
+    // The jump skips the frames of the library and of these functions, so they hold only plain data.
+    static void fail(j_common_ptr info, const char* reason) {
+        errors(info).reason = reason;
+        std::longjmp(errors(info).jump, 1);
+    }
+
+    static void onError(j_common_ptr info) {
+        info->err->format_message(info, errors(info).message);
+        fail(info, nullptr);
+    }
+
+    // Level -1 is a warning about damaged data; the others are traces, which are not shown. The
+    // decoder warns that it hit a marker when it needed more of a scan's data than there is (the
+    // end of the data reads as an end-of-image marker); reading ahead past the end of data that
+    // holds the whole scan is no such case.
+    static void onMessage(j_common_ptr info, int level) {
+        if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER) {
+            fail(info, "the JPEG data ends before its last scan line");
+        }
+    }
 
     // Called by the decoder as it goes, at least once per row of blocks it reads; a progressive
-    // JPEG's scans are all read before the first row of pixels comes out.
+    // JPEG's scans are all read before the first row of pixels comes out. The markers were judged
+    // before the decode; this holds the decoder to the same bounds whatever they missed.
     static void onProgress(j_common_ptr info) {
-        if (info->is_decompressor &&
-            reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > Image::kMaximumScanCount) {
-            onError(info);
+        if (!info->is_decompressor) {
+            return;
+        }
+        const auto& progress = *reinterpret_cast<const Progress*>(info->progress);
+        const int scan = reinterpret_cast<j_decompress_ptr>(info)->input_scan_number;
+        if (scan > Image::kMaximumScanCount) {
+            fail(info, "the JPEG has too many scans");
+        }
+        if (scan > 0 && progress.pixels > progress.workBudget / static_cast<std::size_t>(scan)) {
+            fail(info, "the JPEG asks for more decoding than its size allows");
         }
     }
 
     jpeg_decompress_struct info_{};
     Errors errors_{};
-    jpeg_progress_mgr progress_{};
+    Progress progress_{};
 };
 
 bool fitsPixelLimit(std::size_t width, std::size_t height) {
     return width > 0 && height > 0 && width <= Image::kMaximumPixelCount / height;
+}
+
+/// The pixel-scans a JPEG of `size` bytes may ask for.
+std::size_t workBudget(std::size_t size) {
+    return size > SIZE_MAX / Image::kMaximumPixelScansPerByte ? SIZE_MAX : size * Image::kMaximumPixelScansPerByte;
+}
+
+std::shared_ptr<Image> refused(std::string* whyNot, std::string reason) {
+    if (whyNot != nullptr) {
+        *whyNot = std::move(reason);
+    }
+    return nullptr;
 }
 }  // namespace
 
@@ -135,23 +261,38 @@ std::shared_ptr<Image> Image::create(std::size_t width, std::size_t height, std:
     return std::shared_ptr<Image>(new Image(width, height, std::move(pixels)));
 }
 
-std::shared_ptr<Image> Image::fromJPEG(std::span<const std::uint8_t> jpeg) {
+std::shared_ptr<Image> Image::fromJPEG(std::span<const std::uint8_t> jpeg, std::string* whyNot) {
     if (jpeg.empty() || jpeg.size() > ULONG_MAX) {
-        return nullptr;
+        return refused(whyNot, jpeg.empty() ? "no data" : "too much data");
     }
-    JPEGDecoder decoder;
+    const std::size_t budget = workBudget(jpeg.size());
+    JPEGDecoder decoder(budget);
     if (!decoder.readHeader(jpeg)) {
-        return nullptr;
+        return refused(whyNot, decoder.reason());
     }
     const std::size_t width = decoder.width();
     const std::size_t height = decoder.height();
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (!fitsPixelLimit(width, height)) {
+        return refused(whyNot, "the JPEG announces " + size + " pixels, more than an image may have");
+    }
+    // Judged from the markers, before any decoding: what a progressive JPEG asks of the decoder
+    // grows with its scans.
+    const int scans = std::max(scanCount(jpeg, kMaximumScanCount + 1), 1);
+    if (scans > kMaximumScanCount) {
+        return refused(whyNot, "the JPEG has more than " + std::to_string(kMaximumScanCount) + " scans");
+    }
+    if (width * height > budget / static_cast<std::size_t>(scans)) {
+        return refused(whyNot, "the JPEG announces " + size + " pixels in " + std::to_string(scans) +
+                                   " scans, too much for its " + std::to_string(jpeg.size()) + " bytes");
+    }
     // The pixels are allocated only once the decoder has accepted the whole of a progressive JPEG.
-    if (!fitsPixelLimit(width, height) || !decoder.start()) {
-        return nullptr;
+    if (!decoder.start()) {
+        return refused(whyNot, decoder.reason());
     }
     auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(width * height * 4);
     if (!decoder.readPixels(pixels.get(), width * 4)) {
-        return nullptr;
+        return refused(whyNot, decoder.reason());
     }
     return std::shared_ptr<Image>(new Image(width, height, std::move(pixels)));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace qvsdk {
@@ -22,15 +23,24 @@ public:
     /// encoders use about ten (libjpeg's standard script has ten for colour pictures, six for grey).
     /// A JPEG with more is not decoded: the decoder stops as it reaches the first scan too many.
     static constexpr int kMaximumScanCount = 32;
+    /// The decode work a JPEG may ask for, counted as pixels times scans, per byte of JPEG data. Each
+    /// scan is a pass over the picture, so the work grows with both while the data need not: a few
+    /// hundred bytes can announce 4096 x 4096 pixels or hundreds of scans. A camera's picture carries
+    /// far more data per unit of work: a 1920 x 1080 picture of flat black, the least data a camera
+    /// sends, takes about 33 KB in one baseline scan (62 pixel-scans per byte) and about 13 KB in the
+    /// ten scans of a standard progressive script (1600 per byte); pictures with anything in them
+    /// take many times more. A JPEG asking for more work than this per byte is not decoded.
+    static constexpr std::size_t kMaximumPixelScansPerByte = 4096;
 
     /// An image of the given pixels, or nothing when `rgba` does not hold exactly width × height × 4
     /// bytes or the image is empty.
     static std::shared_ptr<Image> create(std::size_t width, std::size_t height, std::vector<std::uint8_t> rgba);
 
-    /// Decodes a JPEG image; nothing when the bytes are not a decodable JPEG or the JPEG is beyond
-    /// `kMaximumPixelCount` or `kMaximumScanCount`. A JPEG whose data is damaged or cut short after a
-    /// valid header decodes in one pass; what the data lacks comes out as flat grey.
-    static std::shared_ptr<Image> fromJPEG(std::span<const std::uint8_t> jpeg);
+    /// Decodes a JPEG image; nothing when the bytes are not a decodable JPEG, when the JPEG is beyond
+    /// `kMaximumPixelCount`, `kMaximumScanCount` or `kMaximumPixelScansPerByte` (judged from its
+    /// markers before anything is decoded), or when its data ends before its last scan line. When
+    /// there is no image and `whyNot` is given, it receives the reason in a few words.
+    static std::shared_ptr<Image> fromJPEG(std::span<const std::uint8_t> jpeg, std::string* whyNot = nullptr);
 
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }

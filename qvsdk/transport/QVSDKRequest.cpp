@@ -8,6 +8,7 @@
 #include "qvsdk/platform/detail/HttpSession.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/transport/QVSDKResponse.h"
+#include "qvsdk/transport/detail/RepeatableCommands.h"
 #include "qvsdk/transport/detail/TQXMLParser.h"
 
 #include <algorithm>
@@ -270,6 +271,8 @@ void QVSDKRequest::execute() {
     HttpRequest httpRequest{url, "POST",
                             {{"Content-Type", "application/xml"}, {"Accept", "application/xml; charset=utf-8"}},
                             std::vector<std::uint8_t>(body->begin(), body->end())};
+    // A read goes out once more when a kept-open connection closes under it; no other command does.
+    httpRequest.idempotent = detail::isRepeatableCommand(commandName_);
 
     // The session reaches the request for challenges only while the exchange runs; the running task
     // holds the request until its completion has run.

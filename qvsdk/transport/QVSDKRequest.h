@@ -111,7 +111,10 @@ public:
 
     /// Numbers the command, posts it and returns at once; the outcome reaches a handler or the
     /// delegate later, on the main loop. Once a handler has run and no other exchange of this request
-    /// is under way, both handlers are let go: whatever they hold is freed with them.
+    /// is under way, both handlers are let go: whatever they hold is freed with them. A live message
+    /// or a read of views, cameras, outputs and events or alarms whose kept-open connection the
+    /// server closed before any byte of the reply arrived goes out once more, unchanged, on a new
+    /// connection; every other command then fails with the lost connection.
     void execute();
     /// Cancels the exchange; the failure handler, if still set, later receives the empty error.
     void cancelSession();

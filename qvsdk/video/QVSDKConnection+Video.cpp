@@ -4,6 +4,7 @@
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
 #include "qvsdk/platform/detail/NumberText.h"
+#include "qvsdk/platform/detail/UUID.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 #include "qvsdk/video/QVSDKCameraPTZPreset.h"
@@ -128,10 +129,11 @@ void QVSDKConnection::requestStream(const QVSDKStreamRequest& request, QVSDKRequ
                 }
                 return;
             }
+            // In the set before the handler runs, so that a close inside the handler takes it out.
+            self->videoConnections_.insert(made.videoConnection);
             if (successHandler) {
                 successHandler(response, made.videoConnection);
             }
-            self->videoConnections_.insert(made.videoConnection);
         },
         [failureHandler](const QVSDKError& error) {
             if (failureHandler) {
@@ -156,6 +158,11 @@ QVSDKConnection::StreamReplyOutcome QVSDKConnection::requestStreamResponseHandle
         return found == parameters.end() ? std::nullopt : std::optional(found->second);
     };
     const std::string videoID = value(QVSDKConnectionRequestStreamParamVideoID).value_or("");
+    // The video ID goes into the video request's first line and the upload's address: only a GUID
+    // is taken, never text that could add lines or path segments to them.
+    if (value(QVSDKConnectionRequestStreamParamVideoID) && !UUID::fromString(videoID)) {
+        return incomplete("has a \"" + std::string(QVSDKConnectionRequestStreamParamVideoID) + "\" that is not a GUID");
+    }
 
     if (signal == QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalUpload) {
         const auto location = value(QVSDKVideoPushLocation);
@@ -272,7 +279,11 @@ void QVSDKConnection::cancelRequestStream(const std::shared_ptr<QVSDKRequest>& r
         requests_.erase(request);
         updateNetworkIndicator();
     }
-    startLiveMessageTimer();
+    // Only a logged-in session is kept alive: a live message without one would bring a session back
+    // through the recovery, which nobody asked for.
+    if (state_ == QVSDKConnectionState::loggedIn) {
+        startLiveMessageTimer();
+    }
 }
 
 void QVSDKConnection::purgeVideoConnections() {
@@ -390,6 +401,14 @@ void QVSDKConnection::seekToTime(const std::string& videoID, std::chrono::system
 
 void QVSDKConnection::moveCamera(const std::string& videoID, QVSDKPTZMotion ptzMotion,
                                  QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler) {
+    if (wireWord(ptzMotion).empty()) {
+        if (failureHandler) {
+            failureHandler(videoCommandError(QVSDKVideoCommandError::unknownPTZMotion,
+                                             "The PTZ motion " + std::to_string(static_cast<int>(ptzMotion)) +
+                                                 " is none of the seven moves"));
+        }
+        return;
+    }
     log.info("Move camera for video with id:" + videoID + " with ptz motion: " + std::string(description(ptzMotion)));
     sendDataCommand(QVSDKConnectionRequestNameChangeStream,
                     changeStreamParameters(videoID, {{std::string(QVSDKConnectionChangeStreamParamPtzMove),
@@ -401,9 +420,8 @@ void QVSDKConnection::moveCamera(const std::string& videoID, const std::shared_p
                                  QVSDKSuccessHandler successHandler, QVSDKFailureHandler failureHandler) {
     if (!ptzPreset || !ptzPreset->displayName()) {
         if (failureHandler) {
-            failureHandler(QVSDKError(std::string(QVSDKVideoCommandErrorDomain),
-                                      static_cast<std::int64_t>(QVSDKVideoCommandError::missingPresetName),
-                                      "The preset has no display name to move to"));
+            failureHandler(videoCommandError(QVSDKVideoCommandError::missingPresetName,
+                                             "The preset has no display name to move to"));
         }
         return;
     }

@@ -2,7 +2,9 @@
 
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/platform/Console.h"
+#include "qvsdk/platform/detail/ConsoleLimiter.h"
 #include "qvsdk/platform/detail/SocketStream.h"
+#include "qvsdk/platform/detail/UUID.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
 #include "qvsdk/video/detail/VideoStreamCutter.h"
@@ -143,6 +145,11 @@ void QVSDKDownstreamVideoConnection::Events::bytesAvailable() {
 }
 
 void QVSDKDownstreamVideoConnection::Events::spaceAvailable() {
+    // Only a GUID goes into the request line: any other text could end the line and add its own.
+    if (!UUID::fromString(self->videoID())) {
+        self->streamFailed("output", "The video ID is not a GUID; no request was sent");
+        return;
+    }
     const std::string request = "GET /" + std::string(kVideoService) + "/Video/" + self->videoID() +
                                 "/ HTTP/1.0\r\nContent-Type:text/xml\r\nHost: " + self->serverAddress_ + "\r\n\r\n";
     const std::shared_ptr<SocketStream> stream = self->stream_;
@@ -232,7 +239,8 @@ QVSDKDownstreamVideoConnection::QVSDKDownstreamVideoConnection(
       sourceSize_(sourceSize),
       cameraID_(std::move(cameraID)),
       usesTranscoding_(usesTranscoding),
-      cutter_(std::make_unique<VideoStreamCutter>(std::move(videoID))) {}
+      cutter_(std::make_unique<VideoStreamCutter>(std::move(videoID))),
+      consoleLimiter_(std::make_unique<detail::ConsoleLimiter>()) {}
 
 QVSDKDownstreamVideoConnection::~QVSDKDownstreamVideoConnection() {
     if (stream_) {
@@ -295,8 +303,10 @@ void QVSDKDownstreamVideoConnection::prepare() {
     }
     std::weak_ptr<QVSDKDownstreamVideoConnection> weak = self();
     stream_->setEventHandler([weak](Direction direction, Event event) {
-        if (auto connection = weak.lock()) {
-            Events(std::move(connection)).handle(direction, event);
+        // Held past the limiter's scope: the event may drop the host's last hold.
+        if (const auto connection = weak.lock()) {
+            detail::ConsoleLimiter::Scope limited(*connection->consoleLimiter_);
+            Events(connection).handle(direction, event);
         }
     });
 }
@@ -317,6 +327,7 @@ void QVSDKDownstreamVideoConnection::close() {
     buffer_.reset();
     cutter_->clear();
     receivedResponseSentToDelegate_ = false;
+    consoleLimiter_->flush();
 }
 
 void QVSDKDownstreamVideoConnection::reopen() {

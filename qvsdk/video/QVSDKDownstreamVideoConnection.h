@@ -17,6 +17,9 @@ namespace qvsdk {
 class QVSDKConnection;
 class SocketStream;
 class VideoStreamCutter;
+namespace detail {
+class ConsoleLimiter;
+}
 
 /// Receives one live or playback stream: connects a socket (TLS for a secure server) to the
 /// server's host and port, sends one HTTP/1.0 GET for the stream's video ID, reads the answer header
@@ -115,6 +118,8 @@ private:
     bool usesTranscoding_;
     bool receivedResponseSentToDelegate_ = false;
     std::unique_ptr<VideoStreamCutter> cutter_;
+    // Limits what the socket's events write on the console: the peer decides how often they do.
+    std::unique_ptr<detail::ConsoleLimiter> consoleLimiter_;
     bool supportsLive_ = false;
     bool supportsPlayback_ = false;
     bool supportsPTZ_ = false;

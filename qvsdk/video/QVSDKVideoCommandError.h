@@ -16,6 +16,8 @@ enum class QVSDKVideoCommandError : std::int64_t {
     missingVideoID = 2,
     /// A preset move for a preset without a display name.
     missingPresetName = 3,
+    /// A move by a `QVSDKPTZMotion` value that is none of its seven cases.
+    unknownPTZMotion = 4,
 };
 
 }  // namespace qvsdk

@@ -195,9 +195,11 @@ void QVSDKVideoConnectionFrame::parse(std::span<const std::uint8_t> data) {
     if (usesSegmentation_ && isSegmentedStream()) {
         return;
     }
-    image_ = Image::fromJPEG(data.subspan(headerSize, dataSize));
+    std::string whyNot;
+    image_ = Image::fromJPEG(data.subspan(headerSize, dataSize), &whyNot);
     if (!image_) {
         console("Video %s got invalid image", videoID_.c_str());
+        console("Video %s image not decoded: %s", videoID_.c_str(), whyNot.c_str());
     }
 }
 

@@ -161,7 +161,16 @@ void VideoStreamCutter::keepPatternTail() {
 }
 
 void VideoStreamCutter::removeFront(std::size_t count) {
-    responseData_.erase(responseData_.begin(), responseData_.begin() + static_cast<std::ptrdiff_t>(count));
+    const auto rest = responseData_.begin() + static_cast<std::ptrdiff_t>(count);
+    const std::size_t kept = responseData_.size() - count;
+    if (responseData_.capacity() > kRetainedCapacity && kept < responseData_.capacity() / 4) {
+        std::vector<std::uint8_t> smaller;
+        smaller.reserve(std::max(kept, kRetainedCapacity));
+        smaller.assign(rest, responseData_.end());
+        responseData_.swap(smaller);
+        return;
+    }
+    responseData_.erase(responseData_.begin(), rest);
 }
 
 }  // namespace qvsdk

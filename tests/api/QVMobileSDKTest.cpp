@@ -34,6 +34,9 @@ static_assert(std::is_same_v<decltype(QVMobileSDK::disconnect()), Request>);
 static_assert(std::is_same_v<decltype(QVMobileSDK::disconnect(nullptr, nullptr)), Request>);
 static_assert(std::is_same_v<decltype(QVMobileSDK::loginForUsername("", "", true, nullptr, nullptr)), Request>);
 static_assert(std::is_same_v<decltype(QVMobileSDK::serverFeatures()), std::optional<QVSDKConnection::Features>>);
+// Its chains call its own operations, so a class derived from it could replace none of them: a host's
+// façade derives from QVMobileSDKBase (tests/api/compile_fail shows the compiler refusing the other way).
+static_assert(std::is_final_v<QVMobileSDK>);
 
 /// A host's own façade: it counts its connects and disconnects and logs in with the real account
 /// whenever the application names the alias "operator".

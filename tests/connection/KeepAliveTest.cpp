@@ -68,6 +68,18 @@ TEST(KeepAliveTimerTest, StartingTwiceLeavesOneRunningTimer) {
     connection->stopLiveMessageTimer();
 }
 
+TEST(KeepAliveTimerTest, RunningTimerDoesNotKeepTheConnectionAlive) {
+    auto connection = QVSDKConnection::create();
+    connection->startLiveMessageTimer();
+    const auto timer = connection->liveMessageTimer();
+    const std::weak_ptr<QVSDKConnection> released = connection;
+
+    connection.reset();
+
+    EXPECT_TRUE(released.expired());
+    EXPECT_FALSE(timer->isValid()) << "the timer of a connection that ended still runs";
+}
+
 class KeepAliveTest : public SessionFixture {
 protected:
     /// Sends one live message and runs until its reply was handled.
@@ -113,8 +125,12 @@ TEST_P(KeepAliveTest, FailedLiveMessageReportsLostConnectivityAndKeepsTheTimer) 
     const auto timer = connection->liveMessageTimer();
     for (const Case& c :
          {Case{"server error", [](SessionServer& s) { s.failNext("LiveMessage", 5, "Busy"); }},
+          // Dropped twice: a live message whose kept-open connection closes under it goes out again.
           Case{"connection dropped",
-               [](SessionServer& s) { s.overrideNext("LiveMessage", ScriptedReply::dropConnection()); }},
+               [](SessionServer& s) {
+                   s.overrideNext("LiveMessage", ScriptedReply::dropConnection());
+                   s.overrideNext("LiveMessage", ScriptedReply::dropConnection());
+               }},
           Case{"HTTP status 503",
                [](SessionServer& s) { s.overrideNext("LiveMessage", ScriptedReply::withStatus(503, "")); }}}) {
         SCOPED_TRACE(c.name);
@@ -137,8 +153,10 @@ TEST_P(KeepAliveTest, LosingAndRegainingTheNetwork) {
     ASSERT_NE(monitor, nullptr);
     const auto liveMessagesBefore = session->liveMessageCount();
 
-    // Without a network the live message sent on the change fails as well.
+    // Without a network the live message sent on the change fails as well, also when it goes out
+    // again because its kept-open connection closed under it.
     monitor->setInjectedStatus(NetworkStatus::NotReachable);
+    session->overrideNext("LiveMessage", ScriptedReply::dropConnection());
     session->overrideNext("LiveMessage", ScriptedReply::dropConnection());
     monitor->simulateChange();
     ASSERT_TRUE(waitUntil([&] { return recorder->calls.size() == 4; })) << ::testing::PrintToString(recorder->calls);
@@ -147,7 +165,7 @@ TEST_P(KeepAliveTest, LosingAndRegainingTheNetwork) {
                                       "connectionLostConnectivity"}));
     EXPECT_EQ(connection->state(), QVSDKConnectionState::connectionLost);
     EXPECT_EQ(connection->liveMessageTimer(), nullptr);
-    EXPECT_EQ(session->liveMessageCount(), liveMessagesBefore + 1);
+    EXPECT_EQ(session->liveMessageCount(), liveMessagesBefore + 2);
 
     recorder->clear();
     monitor->setInjectedStatus(NetworkStatus::ReachableViaWiFi);
@@ -157,7 +175,7 @@ TEST_P(KeepAliveTest, LosingAndRegainingTheNetwork) {
     EXPECT_EQ(recorder->calls,
               (Calls{kReachabilityChanged, "connectionRestoredConnectivity", "updateState:4", "connectionDidLogIn"}));
     EXPECT_EQ(connection->state(), QVSDKConnectionState::loggedIn);
-    EXPECT_EQ(session->liveMessageCount(), liveMessagesBefore + 2);
+    EXPECT_EQ(session->liveMessageCount(), liveMessagesBefore + 3);
     ASSERT_NE(connection->liveMessageTimer(), nullptr);
     EXPECT_TRUE(connection->liveMessageTimer()->isValid());
     monitor->setInjectedStatus(std::nullopt);

@@ -3,6 +3,7 @@
 
 #include "SessionFixture.h"
 
+#include "qvsdk/platform/URLError.h"
 #include "qvsdk/platform/detail/HttpSession.h"
 
 namespace qvsdk::test {
@@ -54,6 +55,96 @@ TEST_P(KeptOpenCommandsTest, DisconnectClosesTheKeptOpenConnections) {
     EXPECT_EQ(server.acceptedConnections(), accepted + 1) << "Disconnect went out on a connection of its own";
     EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 1; }))
         << "the session's kept-open connection was closed";
+}
+
+TEST_P(KeptOpenCommandsTest, CommandCrossingTheServersCloseGoesOutOnceMoreOnlyWhenItOnlyReads) {
+    using Send = std::function<void(QVSDKConnection&, QVSDKSuccessHandler, QVSDKFailureHandler)>;
+    struct Row {
+        const char* command;
+        Send send;
+        bool repeated;
+    };
+    const auto ignoreStream = [](const std::shared_ptr<QVSDKResponse>&,
+                                 const std::shared_ptr<QVSDKVideoConnection>&) {};
+    const Row rows[] = {
+        {"LiveMessage",
+         [](QVSDKConnection& c, auto s, auto f) {
+             const auto request = c.sendLiveMessage();
+             // The live message's own handlers stay; these record its outcome as well.
+             request->setSuccessHandler([own = request->successHandler(), s](const auto& response) {
+                 own(response);
+                 s(response);
+             });
+             request->setFailureHandler([own = request->failureHandler(), f](const QVSDKError& error) {
+                 own(error);
+                 f(error);
+             });
+         },
+         true},
+        {"GetAllViewsAndCameras", [](QVSDKConnection& c, auto s, auto f) { c.getAllViewsAndCameras(s, f); }, true},
+        {"GetViews", [](QVSDKConnection& c, auto s, auto f) { c.getSubviewsOfView("view-1", s, f); }, true},
+        {"GetOutputsAndEvents", [](QVSDKConnection& c, auto s, auto f) { c.getOutputsAndEvents("camera-1", s, f); },
+         true},
+        {"GetAlarmList", [](QVSDKConnection& c, auto s, auto f) { c.getAlarms(10, "", "", false, "", "", s, f); },
+         true},
+        {"GetAlarmList", [](QVSDKConnection& c, auto s, auto f) { c.getAlarm("alarm-1", s, f); }, true},
+        {"GetAlarmDataSettings", [](QVSDKConnection& c, auto s, auto f) { c.getAlarmDataSettings(s, f); }, false},
+        {"AcknowledgeAlarm", [](QVSDKConnection& c, auto s, auto f) { c.acknowledgeAlarm("alarm-1", s, f); }, false},
+        {"RequestActivation",
+         [](QVSDKConnection& c, auto s, auto f) { c.requestActivate("output-1", "Output", s, f); }, false},
+        {"ChangeStream", [](QVSDKConnection& c, auto s, auto f) { c.changeStream("video-1", 5, s, f); }, false},
+        {"ChangeStream",
+         [](QVSDKConnection& c, auto s, auto f) {
+             c.moveCamera("video-1", QVSDKPTZMotion::QVSDKPTZMotionLeft, s, f);
+         },
+         false},
+        {"RequestStream",
+         [ignoreStream](QVSDKConnection& c, auto, auto f) {
+             c.requestStream({.cameraID = "camera-1"}, ignoreStream, f);
+         },
+         false},
+        {"RequestSecondStepAuthenticationPin",
+         [](QVSDKConnection& c, auto s, auto f) { c.requestSecondStepAuthenticationPin(s, f); }, false},
+        {"VerifySecondStepAuthenticationPin",
+         [](QVSDKConnection& c, auto s, auto f) { c.verifySecondStepAuthenticationPin(kPin, s, f); }, false},
+        {"LogIn",
+         [](QVSDKConnection& c, auto s, auto f) {
+             c.setupWithUsername(kPlainUser.name, kPlainUser.password, true);
+             c.login(s, f);
+         },
+         false},
+        // Disconnect closes the session's kept-open connections before it is sent, so it never meets one.
+        {"Connect", [](QVSDKConnection& c, auto s, auto f) { c.connect(s, f); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        server.setCloseOnReuse(false);
+        connectAndLogIn();
+        connection->stopLiveMessageTimer();  // no live message of its own crosses the row's command
+        const std::size_t accepted = server.acceptedConnections();
+        const std::size_t closedBefore = server.closedOnReuse();
+        const std::size_t receivedBefore = received(row.command).size();
+        server.setCloseOnReuse(true);
+
+        auto outcome = std::make_shared<Outcome>();
+        row.send(*connection, succeeded(outcome), failed(outcome));
+        await(outcome);
+
+        EXPECT_EQ(server.closedOnReuse(), closedBefore + 1) << "the command went out on a kept-open connection";
+        if (row.repeated) {
+            EXPECT_FALSE(outcome->error.has_value()) << outcome->error->debugDescription();
+            EXPECT_EQ(received(row.command).size(), receivedBefore + 1);
+            EXPECT_EQ(server.acceptedConnections(), accepted + 1);
+            EXPECT_FALSE(recorded("connectionLostConnectivity"));
+        } else {
+            ASSERT_TRUE(outcome->error.has_value());
+            EXPECT_EQ(outcome->error->domain(), "URLErrorDomain");
+            EXPECT_EQ(outcome->error->code(), URLError::networkConnectionLost);
+            EXPECT_EQ(received(row.command).size(), receivedBefore) << "sent once, and never read";
+            EXPECT_EQ(server.acceptedConnections(), accepted);
+        }
+    }
+    server.setCloseOnReuse(false);
 }
 
 /// Only a TLS connection carries a server trust.

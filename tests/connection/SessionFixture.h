@@ -124,8 +124,8 @@ protected:
         recorder->clear();
     }
 
-    /// Ends the connection's life: a running keep-alive holds its connection, and so do pending
-    /// requests until their cancelled exchanges have ended. A connection that outlived its test would
+    /// Ends the connection's life: pending requests hold their connection until their cancelled
+    /// exchanges have ended. A connection that outlived its test would
     /// go on reacting to reachability notifications of the process.
     void releaseConnection() {
         connection->stopLiveMessageTimer();

@@ -560,6 +560,94 @@ TEST_P(KeptOpenConnectionTest, ServerThatClosesItsConnectionsStillGetsEveryReque
     }
 }
 
+TEST_P(KeptOpenConnectionTest, InterimHeadsBeforeTheReplyAreSkipped) {
+    struct Case {
+        const char* name;
+        std::vector<int> statuses;
+        std::chrono::milliseconds replyDelay;
+    };
+    const Case cases[] = {
+        {"100 Continue, the reply later", {100}, 200ms},
+        {"100 Continue, the reply at once", {100}, 0ms},
+        {"several interim heads", {100, 102, 103}, 200ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script().enqueue(ScriptedReply::ok("the reply").after(c.replyDelay).afterInterimHeads(c.statuses));
+        server.script().enqueue(ScriptedReply::ok("the next reply"));
+
+        const Outcome first = exchange();
+        EXPECT_FALSE(first.error.has_value()) << first.error->debugDescription();
+        EXPECT_EQ(first.statusCode, 200);
+        EXPECT_EQ(first.data, bytes("the reply"));
+        // The connection went back only once the reply was read: the next request gets its own.
+        const Outcome next = exchange();
+        EXPECT_EQ(next.statusCode, 200);
+        EXPECT_EQ(next.data, bytes("the next reply"));
+    }
+    EXPECT_EQ(server.acceptedConnections(), 1u);
+    EXPECT_EQ(server.requestCount(), 6u);
+}
+
+TEST_P(KeptOpenConnectionTest, RequestCrossingTheServersCloseGoesOutOnceMoreOnlyWhenIdempotent) {
+    struct Case {
+        const char* name;
+        bool idempotent;
+        /// The server closes a kept-open connection as the request arrives on it.
+        bool closeOnReuse;
+        /// One exchange first, which leaves a kept-open connection.
+        bool warmUp;
+        /// The server's answers to the requests it reads after the warm-up.
+        std::vector<ScriptedReply> replies;
+        bool succeeds;
+        std::size_t accepted;  // connections the server accepted
+        std::size_t received;  // requests the server read
+    };
+    const std::string cutShort = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort";
+    const Case cases[] = {
+        {"idempotent, closed as it arrived", true, true, true, {ScriptedReply::ok("answered")}, true, 2, 2},
+        {"not idempotent, closed as it arrived", false, true, true, {}, false, 1, 1},
+        {"idempotent, reply cut short", true, false, true, {ScriptedReply::rawBytes(cutShort)}, false, 1, 2},
+        {"idempotent, closed after an interim head", true, false, true,
+         {ScriptedReply::dropConnection().afterInterimHeads({100})}, false, 1, 2},
+        {"idempotent, the new connection closed as well", true, true, true, {ScriptedReply::dropConnection()}, false,
+         2, 2},
+        {"idempotent, a new connection closed", true, false, false, {ScriptedReply::dropConnection()}, false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chosen = options();
+        chosen.closeOnReuse = c.closeOnReuse;
+        SimulatedServer closing(chosen);
+        closing.start();
+        if (c.warmUp) {
+            ASSERT_EQ(runExchange(HttpSession::create({}, challenges.handler()), postRequest(closing.url())).statusCode,
+                      200);
+        }
+        for (const auto& reply : c.replies) {
+            closing.script().enqueue(reply);
+        }
+
+        HttpRequest request = postRequest(closing.url());
+        request.idempotent = c.idempotent;
+        const Outcome outcome = runExchange(HttpSession::create({}, challenges.handler()), std::move(request));
+
+        if (c.succeeds) {
+            EXPECT_FALSE(outcome.error.has_value()) << outcome.error->debugDescription();
+            EXPECT_EQ(outcome.data, bytes("answered"));
+        } else {
+            expectTransportError(outcome, URLError::networkConnectionLost);
+        }
+        EXPECT_EQ(closing.closedOnReuse(), c.closeOnReuse ? 1u : 0u);
+        EXPECT_EQ(closing.acceptedConnections(), c.accepted);
+        EXPECT_EQ(closing.requestCount(), c.received);
+        for (const auto& received : closing.requests()) {
+            EXPECT_EQ(received.body, kCommand) << "the same request went out again";
+        }
+        HttpSession::closeIdleConnections();
+    }
+}
+
 TEST_P(KeptOpenConnectionTest, CancelInTheMiddleOfAReusedExchangeClosesItsConnection) {
     ASSERT_EQ(exchange().statusCode, 200);
     server.script().enqueue(ScriptedReply::neverAnswer());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 namespace qvsdk {
 namespace {
@@ -25,11 +26,12 @@ void expectNearPattern(const Image& image, int width, int height) {
     EXPECT_LE(worst, kTolerance);
 }
 
-// Finds the start-of-frame segment and overwrites the height and width it announces.
+// Finds the start-of-frame segment (baseline or progressive) and overwrites the height and width it
+// announces.
 std::vector<std::uint8_t> withAnnouncedSize(std::vector<std::uint8_t> jpeg, std::uint16_t width,
                                             std::uint16_t height) {
     for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
             jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
             jpeg[i + 6] = static_cast<std::uint8_t>(height);
             jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
@@ -68,13 +70,86 @@ TEST(ImageTest, BytesThatAreNoJPEGGiveNoImage) {
     }
 }
 
-TEST(ImageTest, DamagedDataAfterAValidHeaderStillDecodes) {
-    std::vector<std::uint8_t> jpeg = test::makeTestJPEG(64, 64);
-    jpeg.resize(jpeg.size() * 2 / 3);
-    const auto image = Image::fromJPEG(jpeg);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->width(), 64u);
-    EXPECT_EQ(image->height(), 64u);
+TEST(ImageTest, DataThatEndsBeforeTheLastScanLineIsNoImage) {
+    // The decoder would fill what is missing with grey: the work of a whole picture for data that
+    // holds little or none of it.
+    const std::vector<std::uint8_t> baseline = test::makeTestJPEG(64, 256);
+    const std::vector<std::uint8_t> progressive = test::makeProgressiveJPEG(64, 256, 10);
+    const auto cut = [](const std::vector<std::uint8_t>& jpeg, std::size_t size) {
+        return std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(size));
+    };
+    // Where the first scan's data starts: right after the start-of-scan segment.
+    std::size_t firstScanData = 0;
+    for (std::size_t i = 0; i + 3 < baseline.size(); ++i) {
+        if (baseline[i] == 0xFF && baseline[i + 1] == 0xDA) {
+            firstScanData = i + 2 + (std::size_t{baseline[i + 2]} << 8 | baseline[i + 3]);
+            break;
+        }
+    }
+    ASSERT_GT(firstScanData, 0u);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> jpeg;
+    } cases[] = {
+        {"baseline, no scan data", cut(baseline, firstScanData)},
+        {"baseline, a quarter", cut(baseline, baseline.size() / 4)},
+        {"baseline, two thirds", cut(baseline, baseline.size() * 2 / 3)},
+        {"baseline, all but the last bytes of the scan", cut(baseline, baseline.size() - 12)},
+        {"progressive, half", cut(progressive, progressive.size() / 2)},
+        {"progressive, all but the end marker and a few bytes of the last scan",
+         cut(progressive, progressive.size() - 6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string whyNot;
+        EXPECT_FALSE(Image::fromJPEG(c.jpeg, &whyNot));
+        EXPECT_EQ(whyNot, "the JPEG data ends before its last scan line");
+    }
+    // Every row there, only the end-of-image marker missing: the picture is whole.
+    const auto withoutEnd = Image::fromJPEG(cut(baseline, baseline.size() - 2));
+    ASSERT_TRUE(withoutEnd);
+    expectNearPattern(*withoutEnd, 64, 256);
+}
+
+TEST(ImageTest, PicturesOfCameraSizeDecode) {
+    // A camera's frame, and the least data one sends for a picture: flat black, baseline and in the
+    // ten scans of libjpeg's standard progressive script.
+    const auto pattern = Image::fromJPEG(test::makeTestJPEG(1920, 1080));
+    ASSERT_TRUE(pattern);
+    expectNearPattern(*pattern, 1920, 1080);
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const std::vector<std::uint8_t> jpeg = test::makeBlackJPEG(1920, 1080, progressive);
+        std::string whyNot;
+        const auto black = Image::fromJPEG(jpeg, &whyNot);
+        ASSERT_TRUE(black) << whyNot << " (" << jpeg.size() << " bytes)";
+        EXPECT_EQ(black->width(), 1920u);
+        EXPECT_EQ(black->height(), 1080u);
+    }
+}
+
+TEST(ImageTest, WorkOutOfProportionToTheDataIsRefusedBeforeDecoding) {
+    // A few hundred bytes announcing a large picture, or a small one in many scans: the markers
+    // alone show that the data cannot hold what the decoder would be asked to do.
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> jpeg;
+        std::string reason;
+    } cases[] = {
+        {"baseline announcing 4096 x 4096", withAnnouncedSize(test::makeTestJPEG(16, 16), 4096, 4096),
+         "pixels in 1 scans, too much for its"},
+        {"10 scans announcing 1920 x 1080", withAnnouncedSize(test::makeProgressiveJPEG(16, 16, 10), 1920, 1080),
+         "pixels in 10 scans, too much for its"},
+        {"30 scans announcing 1920 x 1080", withAnnouncedSize(test::makeProgressiveJPEG(16, 16, 30), 1920, 1080),
+         "pixels in 30 scans, too much for its"},
+        {"190 scans", test::makeProgressiveJPEG(48, 40, 190), "the JPEG has more than 32 scans"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string whyNot;
+        EXPECT_FALSE(Image::fromJPEG(c.jpeg, &whyNot));
+        EXPECT_NE(whyNot.find(c.reason), std::string::npos) << whyNot;
+    }
 }
 
 TEST(ImageTest, RefusesImagesAnnouncingTooManyPixels) {
@@ -83,11 +158,10 @@ TEST(ImageTest, RefusesImagesAnnouncingTooManyPixels) {
         SCOPED_TRACE(testing::Message() << width << "x" << height);
         EXPECT_FALSE(Image::fromJPEG(withAnnouncedSize(test::makeTestJPEG(16, 16), width, height)));
     }
-    // The largest size within the limit still decodes (the data ends early, which only damages the
-    // picture), as does a long strip.
+    // The largest size within the limit still decodes, as does a long strip.
     for (auto [width, height] : {std::pair{4096, 4096}, std::pair{65500, 256}}) {
         SCOPED_TRACE(testing::Message() << width << "x" << height);
-        const auto large = Image::fromJPEG(withAnnouncedSize(test::makeTestJPEG(16, 16), width, height));
+        const auto large = Image::fromJPEG(test::makeTestJPEG(width, height));
         ASSERT_TRUE(large);
         EXPECT_EQ(large->width(), static_cast<std::size_t>(width));
         EXPECT_EQ(large->height(), static_cast<std::size_t>(height));
@@ -114,25 +188,6 @@ TEST(ImageTest, ProgressiveJPEGWithTooManyScansIsRefused) {
         SCOPED_TRACE(testing::Message() << scans << " scans");
         EXPECT_FALSE(Image::fromJPEG(test::makeProgressiveJPEG(48, 40, scans)));
     }
-}
-
-TEST(ImageTest, DataCutShortDecodesRowsOfGreyNotStaleMemory) {
-    // The first rows are in the data; everything the decoder does not find comes out as the same
-    // flat grey, never as whatever the buffer held, so two decodes give the same pixels.
-    std::vector<std::uint8_t> jpeg = test::makeTestJPEG(64, 256);
-    jpeg.resize(jpeg.size() / 4);
-    const auto whole = Image::fromJPEG(test::makeTestJPEG(64, 256));
-    const auto first = Image::fromJPEG(jpeg);
-    const auto second = Image::fromJPEG(jpeg);
-    ASSERT_TRUE(whole && first && second);
-    const auto pixels = first->pixels();
-    EXPECT_TRUE(std::ranges::equal(pixels, second->pixels()));
-    const std::size_t lastRow = (first->height() - 1) * first->bytesPerRow();
-    for (std::size_t i = lastRow; i < pixels.size(); i += 4) {
-        ASSERT_EQ(pixels[i], pixels[lastRow]);
-        ASSERT_EQ(pixels[i + 3], 255);
-    }
-    EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + first->bytesPerRow(), whole->pixels().begin()));
 }
 
 TEST(ImageTest, CreateChecksThePixelCount) {

@@ -2,11 +2,26 @@
 
 #include "support/MainLoop.h"
 #include "support/SimulatedServer.h"
+#include "support/TestCertificate.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvsdk {
@@ -28,8 +43,9 @@ std::string name(Direction direction, Event event) {
 /// A plain stream to a server that answers `pieces`; writes the request on the first space event,
 /// and reads `readSize` bytes in each bytes event (none with 0), recording every event and read.
 struct Client {
-    Client(const SimulatedServer& server, std::size_t readSize) : readSize(readSize) {
-        stream = SocketStream::create("127.0.0.1", server.port());
+    Client(const SimulatedServer& server, std::size_t readSize) : Client(server.port(), readSize) {}
+    Client(std::uint16_t port, std::size_t readSize) : readSize(readSize) {
+        stream = SocketStream::create("127.0.0.1", port);
         stream->setEventHandler([this](Direction direction, Event event) { onEvent(direction, event); });
     }
 
@@ -172,6 +188,128 @@ TEST(SocketStreamTest, ACertificateAcceptedByItsOverrideCarriesTheStream) {
     client.stream->open();
     ASSERT_TRUE(waitUntil([&] { return client.has("in:end"); }));
     EXPECT_EQ(client.received, "over tls");
+}
+
+/// A TLS 1.2 server for one connection, on a thread of its own: after the handshake it reads the
+/// request, sends "first;", asks the client to renegotiate and waits for the outcome; when the
+/// renegotiation completes it sends "second" and ends the connection.
+class RenegotiatingServer {
+public:
+    enum class Outcome { pending, refused, renegotiated, failed };
+
+    RenegotiatingServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listening socket";
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { outcome = serve(); });
+    }
+    ~RenegotiatingServer() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+
+    std::uint16_t port() const { return port_; }
+    std::atomic<Outcome> outcome{Outcome::pending};
+
+private:
+    Outcome serve() {
+        const int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) {
+            return Outcome::failed;
+        }
+        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);  // TLS 1.3 has no renegotiation
+        const auto& certificate = test::TestCertificate::shared();
+        BIO* pem = BIO_new_mem_buf(certificate.certificatePem().data(), static_cast<int>(certificate.certificatePem().size()));
+        X509* x509 = PEM_read_bio_X509(pem, nullptr, nullptr, nullptr);
+        BIO_free(pem);
+        pem = BIO_new_mem_buf(certificate.privateKeyPem().data(), static_cast<int>(certificate.privateKeyPem().size()));
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(pem, nullptr, nullptr, nullptr);
+        BIO_free(pem);
+        SSL_CTX_use_certificate(context, x509);
+        SSL_CTX_use_PrivateKey(context, key);
+        X509_free(x509);
+        EVP_PKEY_free(key);
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, connection);
+        const Outcome result = converse(ssl, connection);
+        SSL_free(ssl);
+        SSL_CTX_free(context);
+        ::close(connection);
+        return result;
+    }
+
+    Outcome converse(SSL* ssl, int connection) {
+        if (SSL_accept(ssl) != 1) {
+            return Outcome::failed;
+        }
+        std::string request;
+        char buffer[512];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const int count = SSL_read(ssl, buffer, sizeof buffer);
+            if (count <= 0) {
+                return Outcome::failed;
+            }
+            request.append(buffer, static_cast<std::size_t>(count));
+        }
+        if (SSL_write(ssl, "first;", 6) != 6 || SSL_renegotiate(ssl) != 1 || SSL_do_handshake(ssl) != 1) {
+            return Outcome::failed;
+        }
+        // The client answers the request to renegotiate while it reads; its answer shows up in
+        // this side's reads. Polled, so that a completed renegotiation is seen without data.
+        ::fcntl(connection, F_SETFL, ::fcntl(connection, F_GETFL) | O_NONBLOCK);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop_ && std::chrono::steady_clock::now() < giveUp) {
+            const int count = SSL_read(ssl, buffer, sizeof buffer);
+            const int error = count > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, count);
+            if (error == SSL_ERROR_SSL) {
+                const unsigned long reason = ERR_get_error();
+                return ERR_GET_REASON(reason) == SSL_R_NO_RENEGOTIATION ? Outcome::refused : Outcome::failed;
+            }
+            if (error != SSL_ERROR_NONE && error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+                return Outcome::failed;
+            }
+            if (SSL_renegotiate_pending(ssl) == 0) {
+                ::fcntl(connection, F_SETFL, ::fcntl(connection, F_GETFL) & ~O_NONBLOCK);
+                SSL_write(ssl, "second", 6);
+                SSL_shutdown(ssl);
+                return Outcome::renegotiated;
+            }
+            pollfd waiting{connection, POLLIN, 0};
+            ::poll(&waiting, 1, 50);
+        }
+        return Outcome::failed;
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(SocketStreamTest, ASecureStreamRefusesToRenegotiate) {
+    // The server's certificate is judged once, after the first handshake: a renegotiation could
+    // bring one that was never judged.
+    RenegotiatingServer server;
+    Client client(server.port(), 512);
+    client.stream->setSecure([](const std::vector<std::uint8_t>&) { return true; });
+    client.stream->open();
+    ASSERT_TRUE(waitUntil([&] { return server.outcome != RenegotiatingServer::Outcome::pending; }));
+    EXPECT_EQ(server.outcome, RenegotiatingServer::Outcome::refused);
+    // The server gives up on the connection, which ends the stream with an error.
+    ASSERT_TRUE(waitUntil([&] { return client.has("in:error") || client.has("in:end"); }));
+    EXPECT_TRUE(client.has("in:error"));
+    EXPECT_EQ(client.received, "first;");
 }
 
 TEST(SocketStreamTest, ClosingStopsEveryEventAndFreesTheStreamsState) {

@@ -331,6 +331,55 @@ TEST_P(DownstreamVideoConnectionTest, BytesThatDoNotValidateAreSkippedUntilTheVi
     }
 }
 
+TEST_P(DownstreamVideoConnectionTest, AStreamThatRepeatsARefusedHeaderDoesNotFloodTheConsole) {
+    // The stream's video ID with a refused header size, over and over: three lines per 36 bytes.
+    constexpr std::size_t kRepeats = 3000;
+    const Bytes refused = test::VideoFrameBuilder().headerSize(300).build();
+    const std::vector<std::string> kinds = {"Frame header size validation failed. Header was %d",
+                                            "Data contains invalid video ID!",
+                                            "Correct video ID in broken video stream found %lu bytes away!"};
+    ConsoleCapture console;
+    VideoServer::Stream stream;
+    for (std::size_t i = 0; i < kRepeats; ++i) {
+        stream.beforeFirstFrame.insert(stream.beforeFirstFrame.end(), refused.begin(), refused.end());
+    }
+    stream.frames = {jpegFrame(1)};
+    runPush(stream);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{ok(), "frame:1", "finished"}));
+    // What is still counted goes out when the connection ends.
+    const std::weak_ptr<QVSDKDownstreamVideoConnection> weak = connection;
+    control->setVideoConnections({});
+    connection.reset();
+    ASSERT_TRUE(weak.expired());
+
+    const std::vector<std::string> lines = console.lines();
+    EXPECT_LT(lines.size(), 100u) << "of " << 3 * kRepeats;
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              (std::vector<std::string>{"Opening video connection for video " + kTestVideoID,
+                                        "Frame header size validation failed. Header was 300",
+                                        "Data contains invalid video ID!"}));
+    EXPECT_TRUE(lines[3].starts_with("Correct video ID in broken video stream found ")) << lines[3];
+    EXPECT_TRUE(console.contains("Stream end"));
+    // Every line of each kind was either shown or counted.
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        const std::string shownPrefix = kind.substr(0, kind.find('%'));
+        const std::string countSuffix = " more lines like \"" + kind + "\" were not shown";
+        std::size_t shown = 0;
+        std::size_t counted = 0;
+        for (const std::string& line : lines) {
+            if (line.ends_with(countSuffix)) {
+                counted += std::stoul(line);
+            } else if (line.starts_with(shownPrefix)) {
+                ++shown;
+            }
+        }
+        EXPECT_GT(counted, 0u);
+        EXPECT_EQ(shown + counted, kRepeats);
+    }
+}
+
 TEST_P(DownstreamVideoConnectionTest, APullStreamAsksAgainForEveryFrameAndReportsTheHeaderOnce) {
     ConsoleCapture console;
     VideoServer::Stream stream;
@@ -455,6 +504,21 @@ TEST_P(DownstreamVideoConnectionTest, AHeaderThatNeverEndsIsAStreamError) {
     runPush(stream);
     EXPECT_TRUE(recorder->calls.empty());
     EXPECT_TRUE(console.contains("Stream error in input stream: Answer header too long"));
+}
+
+TEST_P(DownstreamVideoConnectionTest, AVideoIDThatIsNoGUIDIsNeverWrittenIntoARequest) {
+    for (const std::string videoID : {kTestVideoID + "/ HTTP/1.0\r\nX-Injected: yes\r\n\r\nGET /QuorvelMobile/Video/" +
+                                          kTestVideoID,
+                                      std::string("not-a-guid"), std::string()}) {
+        SCOPED_TRACE(testing::PrintToString(videoID));
+        ConsoleCapture console;
+        make(Method::QVSDKVideoConnectionMethodPush, false, videoID)->open();
+        ASSERT_TRUE(waitUntil([&] { return !connection->isOpened(); }));
+        EXPECT_TRUE(console.contains("Stream error in output stream: The video ID is not a GUID; no request was sent"));
+        test::settle();
+        EXPECT_TRUE(server->requests().empty());
+        EXPECT_TRUE(videoServer->videoRequests().empty());
+    }
 }
 
 TEST_P(DownstreamVideoConnectionTest, ANewSocketForEveryReopenAndNoneAfterClose) {

@@ -22,6 +22,17 @@ std::string xmlEscaped(std::string_view text) {
             case '\'':
                 out += "&apos;";
                 break;
+            // As references, so that they arrive as sent: a parser turns them into blanks in an
+            // attribute and a CR LF into a line feed in text.
+            case '\r':
+                out += "&#13;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
             default:
                 out += c;
         }

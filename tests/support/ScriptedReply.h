@@ -33,6 +33,9 @@ struct ScriptedReply {
     };
 
     Action action = Action::reply;
+    /// Interim heads ("HTTP/1.1 100 Continue" for 100) written at once when the request arrived, one
+    /// per status, before whatever the action sends after its delay.
+    std::vector<int> interimStatuses;
     int status = 200;
     /// Header fields added to the reply (Content-Length is always set from the body).
     std::vector<std::pair<std::string, std::string>> headers;
@@ -72,6 +75,13 @@ struct ScriptedReply {
         ScriptedReply reply;
         reply.action = Action::silent;
         return reply;
+    }
+
+    /// This reply, preceded by interim heads with `statuses`.
+    ScriptedReply afterInterimHeads(std::vector<int> statuses) const {
+        ScriptedReply preceded = *this;
+        preceded.interimStatuses = std::move(statuses);
+        return preceded;
     }
 
     /// This reply, sent `wait` after the request arrived.

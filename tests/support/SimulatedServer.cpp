@@ -13,13 +13,16 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -38,7 +41,7 @@ class Connection;
 }
 
 struct SimulatedServer::Impl {
-    explicit Impl(Options chosen) : options(chosen) {}
+    explicit Impl(Options chosen) : options(chosen), closeOnReuse(chosen.closeOnReuse) {}
 
     std::shared_ptr<RequestHandler> currentHandler() {
         std::lock_guard lock(mutex);
@@ -55,6 +58,8 @@ struct SimulatedServer::Impl {
     std::size_t openConnections = 0;          // guarded by mutex
     std::size_t acceptedConnections = 0;      // guarded by mutex
     std::size_t resumedHandshakes = 0;        // guarded by mutex
+    std::size_t closedOnReuse = 0;            // guarded by mutex
+    std::atomic<bool> closeOnReuse;
     std::vector<std::weak_ptr<Connection>> connections;  // used on the server's thread, then by stop()
     std::uint16_t port = 0;
     bool started = false;
@@ -156,7 +161,26 @@ private:
                 }
             });
         }
-        readRequest();
+        // The next request's first bytes decide: read it, or close the connection under it.
+        socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+            if (ec) {
+                return;
+            }
+            // The client's own close is no request.
+            char byte = 0;
+            const bool requestArrived =
+                ::recv(self->socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+            if (requestArrived && self->server_.closeOnReuse.load()) {
+                self->idleTimer_.cancel();
+                {
+                    std::lock_guard lock(self->server_.mutex);
+                    ++self->server_.closedOnReuse;
+                }
+                self->close();
+                return;
+            }
+            self->readRequest();
+        });
     }
 
     void onRequest() {
@@ -175,6 +199,31 @@ private:
             server_.requests.push_back(request);
         }
         ScriptedReply reply = server_.currentHandler()->handle(request);
+        if (!reply.interimStatuses.empty()) {
+            for (const int status : reply.interimStatuses) {
+                interim_ += "HTTP/1.1 " + std::to_string(status) + " " +
+                            std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\r\n\r\n";
+            }
+            reply.interimStatuses.clear();
+            withStream([this, &reply](auto& stream) {
+                asio::async_write(stream, asio::buffer(interim_),
+                                  [self = shared_from_this(), reply = std::move(reply)](const error_code& ec,
+                                                                                       std::size_t) mutable {
+                                      self->interim_.clear();
+                                      if (ec) {
+                                          self->close();
+                                      } else {
+                                          self->answer(std::move(reply));
+                                      }
+                                  });
+            });
+            return;
+        }
+        answer(std::move(reply));
+    }
+
+    /// Acts as `reply` says, after its delay.
+    void answer(ScriptedReply reply) {
         if (reply.delay.count() <= 0) {
             act(std::move(reply));
             return;
@@ -290,6 +339,7 @@ private:
     bool requestKeepsAlive_ = true;
     std::optional<http::response<http::string_body>> response_;
     std::string raw_;
+    std::string interim_;
     std::vector<ScriptedReply::Piece> pieces_;
     bool keepOpen_ = false;
     std::array<char, 4096> scratch_{};
@@ -421,6 +471,13 @@ std::size_t SimulatedServer::acceptedConnections() const {
 std::size_t SimulatedServer::resumedHandshakes() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->resumedHandshakes;
+}
+
+void SimulatedServer::setCloseOnReuse(bool close) { impl_->closeOnReuse.store(close); }
+
+std::size_t SimulatedServer::closedOnReuse() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->closedOnReuse;
 }
 
 }  // namespace qvsdk::test

@@ -19,7 +19,7 @@ namespace qvsdk::test {
 /// port, running on a thread of its own. Each request is recorded and answered as the handler says
 /// (by default `script()`). Connections stay open for further requests (HTTP/1.1 keep-alive) unless
 /// the request or the reply says "Connection: close", the reply is raw bytes or a dropped connection,
-/// or the options ask the server to close idle connections. A secure server presents
+/// or the options ask the server to close idle connections, or to close them when they are reused. A secure server presents
 /// `TestCertificate` and may ask for a client certificate.
 class SimulatedServer {
 public:
@@ -40,6 +40,9 @@ public:
         std::chrono::milliseconds closeIdleAfter{0};
         /// Closes the connection after each reply without saying so in the reply.
         bool closeAfterEachReply = false;
+        /// Closes a kept-open connection as soon as its next request arrives, unread and unanswered,
+        /// as a server does whose idle time-out runs out just then (see `setCloseOnReuse`).
+        bool closeOnReuse = false;
         /// The numeric IPv4 or IPv6 address to listen on.
         std::string address = "127.0.0.1";
         /// The port to listen on; 0 picks a free one.
@@ -83,6 +86,11 @@ public:
     std::size_t acceptedConnections() const;
     /// Secure connections whose handshake resumed an earlier TLS session.
     std::size_t resumedHandshakes() const;
+    /// Switches `Options::closeOnReuse`; it counts for every request that arrives from now on on a
+    /// kept-open connection. Safe from any thread.
+    void setCloseOnReuse(bool close);
+    /// Kept-open connections closed as their next request arrived (`Options::closeOnReuse`).
+    std::size_t closedOnReuse() const;
 
     struct Impl;
 

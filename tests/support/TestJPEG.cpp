@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #include <jpeglib.h>
@@ -43,6 +44,40 @@ std::vector<std::uint8_t> makeTestJPEG(int width, int height) {
     return data;
 }
 
+namespace {
+
+/// Encodes `rgba` (width x height pixels of four bytes) with libjpeg's defaults as changed by
+/// `configure`. libjpeg's default error handling ends the program, which is what a broken fixture
+/// deserves.
+std::vector<std::uint8_t> encodeWithLibjpeg(int width, int height, std::vector<std::uint8_t> rgba,
+                                            const std::function<void(jpeg_compress_struct&)>& configure) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(&info);
+    configure(info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = &rgba[std::size_t{info.next_scanline} * width * 4];
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<std::uint8_t> data(buffer, buffer + size);
+    std::free(buffer);
+    return data;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> makeProgressiveJPEG(int width, int height, int scans) {
     constexpr int components = 3;
     if (scans < 1 || scans > 1 + components * 63) {
@@ -58,37 +93,23 @@ std::vector<std::uint8_t> makeProgressiveJPEG(int width, int height, int scans) 
         script[i].component_index[0] = (i - 1) / 63;
         script[i].Ss = script[i].Se = 1 + (i - 1) % 63;
     }
+    return encodeWithLibjpeg(width, height, testPatternRGBA(width, height), [&](jpeg_compress_struct& info) {
+        jpeg_set_quality(&info, 95, TRUE);
+        for (int c = 0; c < components; ++c) {
+            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+        }
+        info.scan_info = script.data();
+        info.num_scans = scans;
+    });
+}
 
-    // libjpeg's default error handling ends the program, which is what a broken fixture deserves.
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 4;
-    info.in_color_space = JCS_EXT_RGBA;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    for (int c = 0; c < components; ++c) {
-        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-    }
-    info.scan_info = script.data();
-    info.num_scans = scans;
-    jpeg_start_compress(&info, TRUE);
-    std::vector<std::uint8_t> rgba = testPatternRGBA(width, height);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = &rgba[std::size_t{info.next_scanline} * width * 4];
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<std::uint8_t> data(buffer, buffer + size);
-    std::free(buffer);
-    return data;
+std::vector<std::uint8_t> makeBlackJPEG(int width, int height, bool progressive) {
+    std::vector<std::uint8_t> black(static_cast<std::size_t>(width) * height * 4, 0);
+    return encodeWithLibjpeg(width, height, std::move(black), [&](jpeg_compress_struct& info) {
+        if (progressive) {
+            jpeg_simple_progression(&info);
+        }
+    });
 }
 
 }  // namespace qvsdk::test

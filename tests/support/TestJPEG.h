@@ -16,4 +16,8 @@ std::vector<std::uint8_t> makeTestJPEG(int width, int height);
 /// coefficients of all components, then one AC coefficient of one component per scan.
 std::vector<std::uint8_t> makeProgressiveJPEG(int width, int height, int scans);
 
+/// A picture of flat black, the least data a camera sends for a picture, as libjpeg encodes it by
+/// default (4:2:0, quality 75): baseline, or progressive with libjpeg's standard script of ten scans.
+std::vector<std::uint8_t> makeBlackJPEG(int width, int height, bool progressive);
+
 }  // namespace qvsdk::test

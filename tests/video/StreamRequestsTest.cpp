@@ -230,8 +230,8 @@ TEST_P(StreamRequestsTest, TheReplyMakesAReceivingConnection) {
     EXPECT_TRUE(video->supportsJpegExports());
     EXPECT_FALSE(video->originalSizeRequested());
 
-    // The handler runs before the connection joins the set.
-    EXPECT_EQ(outcome->inSetDuringHandler, false);
+    // The connection is in the set by the time the handler runs.
+    EXPECT_EQ(outcome->inSetDuringHandler, true);
     EXPECT_EQ(connection->videoConnections(), QVSDKConnection::VideoConnectionSet{video});
     EXPECT_EQ(recorder->calls, Calls{"success"});
 }
@@ -325,6 +325,16 @@ TEST_P(StreamRequestsTest, AReplyLackingWhatTheConnectionNeedsFailsAndMakesNone)
         {"no playback", {}, {{"Playback", std::nullopt}}, {"\"Playback\""}},
         {"no PTZ", {}, {{"PTZ", std::nullopt}}, {"\"PTZ\""}},
         {"upload without location word", upload, {{"VideoPushLocation", std::nullopt}}, {"\"VideoPushLocation\""}},
+        // The video ID goes into the video request's first line: one that could add lines is refused.
+        {"video ID with a line end and a header line",
+         {},
+         {{"VideoId", "00112233-4455-6677-8899-AABBCCDDEEFF\r\nX-Injected: yes"}},
+         {"\"VideoId\" that is not a GUID"}},
+        {"video ID that is no GUID", {}, {{"VideoId", "stream-1"}}, {"\"VideoId\" that is not a GUID"}},
+        {"upload with a video ID in braces",
+         upload,
+         {{"VideoId", "{00112233-4455-6677-8899-AABBCCDDEEFF}"}},
+         {"\"VideoId\" that is not a GUID"}},
     };
     connectAndLogIn();
     for (const auto& c : cases) {
@@ -370,6 +380,29 @@ TEST_P(StreamRequestsTest, AnEmptySuccessHandlerStillKeepsTheConnection) {
     connection->requestStream({.cameraID = "camera-1"}, nullptr, nullptr);
     ASSERT_TRUE(waitUntil([&] { return connection->videoConnections().size() == 1; }));
     EXPECT_EQ(connection->requests().size(), pendingBefore);
+}
+
+TEST_P(StreamRequestsTest, ClosingAStreamInsideItsSuccessHandlerTakesItOutOfTheSet) {
+    connectAndLogIn();
+    // A push stream leaves the set at once, a pull stream once "CloseStream" succeeded.
+    for (const auto& arguments : {StreamArguments{}, pullStream()}) {
+        SCOPED_TRACE(arguments.method == kPull ? "pull" : "push");
+        auto closed = std::make_shared<Outcome>();
+        bool handled = false;
+        connection->requestStream(
+            arguments,
+            [&, weak = std::weak_ptr(connection), onClosed = succeeded(closed)](
+                const std::shared_ptr<QVSDKResponse>&, const std::shared_ptr<QVSDKVideoConnection>& video) {
+                handled = true;
+                weak.lock()->closeVideoConnection(video, onClosed, nullptr);
+            },
+            nullptr);
+        ASSERT_TRUE(waitUntil([&] { return handled; }));
+        if (arguments.method == kPull) {
+            await(closed);
+        }
+        EXPECT_TRUE(connection->videoConnections().empty());
+    }
 }
 
 TEST_P(StreamRequestsTest, ClosingAPushStreamOrWhileNotLoggedInSendsNothing) {
@@ -505,6 +538,38 @@ TEST_P(StreamRequestsTest, CancellingARequestThatIsNotPendingOnlyRestartsTheKeep
     EXPECT_TRUE(indicator.values.empty());
     EXPECT_EQ(logged.linesContaining("Did start live message").size(), 2u);
     EXPECT_NE(connection->liveMessageTimer(), timerBefore);
+}
+
+TEST_P(StreamRequestsTest, CancellingWithoutALoggedInSessionLeavesTheKeepAliveStopped) {
+    // A keep-alive without a session would send live messages without a connection id, and the
+    // refusal of one would bring a session back with the saved credentials.
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"never connected", [] {}},
+        {"after Disconnect",
+         [&] {
+             connectAndLogIn();
+             auto outcome = std::make_shared<Outcome>();
+             connection->disconnect(succeeded(outcome), failed(outcome));
+             await(outcome);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useFreshConnection();
+        c.prepare();
+        ASSERT_EQ(connection->liveMessageTimer(), nullptr);
+        LogCapture logged;
+
+        connection->cancelRequestStream(QVSDKRequest::create());
+        connection->cancelRequestStream(nullptr);
+
+        EXPECT_EQ(connection->liveMessageTimer(), nullptr);
+        EXPECT_FALSE(logged.contains("Did start live message"));
+    }
 }
 
 TEST_P(StreamRequestsTest, PurgeEmptiesBothSetsAndClosesEveryConnection) {

@@ -245,24 +245,48 @@ TEST_P(StreamSteeringTest, FailuresReachTheCallerAndMissingHandlersDropTheOutcom
     EXPECT_TRUE(recorder->calls.empty());
 }
 
-TEST_P(StreamSteeringTest, PresetWithoutDisplayNameIsRefusedAndNothingIsSent) {
+TEST_P(StreamSteeringTest, MoveThatCannotBeSentIsRefusedAndNothingIsSent) {
+    using Move = std::function<void(QVSDKConnection&, const std::string& videoId, QVSDKFailureHandler)>;
+    struct Row {
+        std::string name;
+        Move move;
+        QVSDKVideoCommandError code;
+    };
+    std::vector<Row> rows;
+    for (const auto& [name, refused] : {std::pair{"preset without display name", preset("7", std::nullopt)},
+                                        std::pair{"no preset", std::shared_ptr<QVSDKCameraPTZPreset>()}}) {
+        rows.push_back({name,
+                        [refused](QVSDKConnection& c, const std::string& v, auto f) {
+                            c.moveCamera(v, refused, nullptr, f);
+                        },
+                        QVSDKVideoCommandError::missingPresetName});
+    }
+    // An enumeration holds any value of its type; only the seven moves have a word to send.
+    for (const int value : {7, 8, -1, 1000}) {
+        rows.push_back({"motion " + std::to_string(value),
+                        [value](QVSDKConnection& c, const std::string& v, auto f) {
+                            c.moveCamera(v, static_cast<QVSDKPTZMotion>(value), nullptr, f);
+                        },
+                        QVSDKVideoCommandError::unknownPTZMotion});
+    }
     connectAndLogIn();
     const std::string videoId = openStream();
     const auto pendingBefore = connection->requests().size();
-    for (const auto& refused : {preset("7", std::nullopt), std::shared_ptr<QVSDKCameraPTZPreset>()}) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         LogCapture logged;
         std::optional<QVSDKError> failure;
-        connection->moveCamera(videoId, refused, nullptr, [&](const QVSDKError& error) { failure = error; });
+        row.move(*connection, videoId, [&](const QVSDKError& error) { failure = error; });
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->domain(), QVSDKVideoCommandErrorDomain);
-        EXPECT_EQ(failure->code(), static_cast<std::int64_t>(QVSDKVideoCommandError::missingPresetName));
+        EXPECT_EQ(failure->code(), static_cast<std::int64_t>(row.code));
         EXPECT_TRUE(failure->localizedDescription().has_value());
-        EXPECT_EQ(connection->requests().size(), pendingBefore);
+        EXPECT_EQ(connection->requests().size(), pendingBefore) << "no command was made";
         EXPECT_TRUE(videoCommandLines(logged).empty()) << logged.text();
         // Without a failure handler the refusal is silent.
-        connection->moveCamera(videoId, refused, nullptr, nullptr);
+        row.move(*connection, videoId, nullptr);
+        EXPECT_EQ(connection->requests().size(), pendingBefore);
     }
-    settle();
     EXPECT_EQ(session->commandCount("ChangeStream"), 0u);
 }
 

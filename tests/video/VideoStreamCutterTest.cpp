@@ -193,6 +193,36 @@ TEST(VideoStreamCutterTest, ASearchKeepsSixteenBytesAndFindsAVideoIDSplitAcrossT
                                                          "Correct video ID in broken video stream found 8 bytes away!"}));
 }
 
+TEST(VideoStreamCutterTest, ALargeFrameGivesItsMemoryBackOnceItHasGone) {
+    // One frame of the largest size, then the first half of an ordinary one.
+    const Bytes large = frame(1, VideoStreamCutter::kMaximumFrameDataSize);
+    const Bytes next = frame(2);
+    const Bytes half(next.begin(), next.begin() + 20);
+    VideoStreamCutter cutter(kTestVideoID);
+    Recorder recorder;
+    feed(cutter, recorder, reads(join({bytesOf(kHeader), large, half}), 64 * 1024));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"header:2", "frame:1/33554432"}));
+    EXPECT_EQ(cutter.responseData(), half);
+    EXPECT_LE(cutter.responseData().capacity(), VideoStreamCutter::kRetainedCapacity);
+    // What was kept is the start of the next frame.
+    feed(cutter, recorder, {Bytes(next.begin() + 20, next.end())});
+    EXPECT_EQ(recorder.events.back(), "frame:2/20");
+}
+
+TEST(VideoStreamCutterTest, OrdinaryFramesKeepTheRoomTheyNeed) {
+    // Frames below the retained room grow the buffer once rather than once per frame.
+    const Bytes ordinary = frame(1, VideoStreamCutter::kRetainedCapacity / 2);
+    VideoStreamCutter cutter(kTestVideoID);
+    Recorder recorder;
+    feed(cutter, recorder, {bytesOf(kHeader)});
+    feed(cutter, recorder, reads(ordinary, 512));
+    const std::size_t capacity = cutter.responseData().capacity();
+    EXPECT_GE(capacity, ordinary.size());
+    feed(cutter, recorder, reads(ordinary, 512));
+    EXPECT_EQ(cutter.responseData().capacity(), capacity);
+    EXPECT_EQ(recorder.events.size(), 3u);
+}
+
 TEST(VideoStreamCutterTest, AFrameOfExactlyTheBaseHeaderIsDeliveredWithoutWaitingForAnotherByte) {
     const Bytes headerOnly = frame(4, 0);
     ASSERT_EQ(headerOnly.size(), 36u);

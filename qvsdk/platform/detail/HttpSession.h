@@ -28,10 +28,13 @@ class HttpDataTask;
 /// complete reply framed by its length or chunks that the server did not mark for closing; any other
 /// ending (a reply read to the end of the connection, an error, a time-out, a cancel, a refused
 /// challenge) closes the connection. An idle connection is checked before the request is written:
-/// one the server has closed, or on which anything unasked arrived, is closed and not used. Idle
-/// connections close after 30 seconds; at most 4 per server and 16 in all wait, the oldest closed
-/// first. Tasks of sessions on other loops use a connection of their own, closed when the exchange
-/// ends. New TLS connections resume the last TLS session of their server when it allows.
+/// one the server has closed, or on which anything unasked arrived, is closed and not used. A server
+/// may still close it just as the request crosses; when it then ends before any byte of the reply
+/// arrived, an `HttpRequest::idempotent` request is written once more on a new connection, and any
+/// other fails with `URLError::networkConnectionLost`. Idle connections close after 30 seconds; at
+/// most 4 per server and 16 in all wait, the oldest closed first. Tasks of sessions on other loops
+/// use a connection of their own, closed when the exchange ends. New TLS connections resume the
+/// last TLS session of their server when it allows.
 ///
 /// Transport failures are `URLError`s. A TLS connection raises an `AuthenticationChallenge` of the
 /// server-trust method after its handshake and, when the server asked for a client certificate, one
@@ -56,7 +59,8 @@ public:
     };
 
     /// Called once per task on the session's loop: the reply body and HTTP status when a whole reply
-    /// arrived (whatever its status), or the transport error otherwise.
+    /// arrived (whatever its status), or the transport error otherwise. Interim heads ("100
+    /// Continue", any 1xx but "101 Switching Protocols") are skipped: the reply is what follows them.
     using Completion =
         std::function<void(std::optional<Data> data, std::optional<int> statusCode, std::optional<QVSDKError> error)>;
     /// Answers a challenge; the first call counts, later ones are ignored. May be called later from

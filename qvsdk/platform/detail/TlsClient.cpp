@@ -67,6 +67,9 @@ void prepareClientTls(ssl::stream<boost::asio::ip::tcp::socket>& tls, const std:
     } else {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str());
     }
+    // The server's trust is judged once, after the first handshake: a renegotiation could bring a
+    // certificate that was never judged.
+    SSL_set_options(handle, SSL_OP_NO_RENEGOTIATION);
     tls.set_verify_mode(ssl::verify_peer);
     tls.set_verify_callback([&validationFailed](bool preverified, ssl::verify_context&) {
         if (!preverified) {

@@ -21,7 +21,7 @@ namespace qvsdk::detail {
 boost::asio::ssl::context& clientContext();
 
 /// Prepares `tls` for a handshake with `host`: server name indication and the name check for a host
-/// name, the address check for an IP address. Validation does not stop the handshake; it only sets
+/// name, the address check for an IP address; renegotiation refused. Validation does not stop the handshake; it only sets
 /// `validationFailed` when some certificate of the chain did not pass. `validationFailed` must
 /// outlive the handshake.
 void prepareClientTls(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& tls, const std::string& host,

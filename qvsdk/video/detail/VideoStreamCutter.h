@@ -40,6 +40,11 @@ public:
     static constexpr std::size_t kMaximumAnswerHeaderLength = 64 * 1024;
     /// The length of the resynchronisation pattern: a video ID in frame byte order.
     static constexpr std::size_t kPatternSize = 16;
+    /// The room the received bytes keep once a large frame has gone (1 MiB, about the largest JPEG of
+    /// a 4K camera): a buffer that grew beyond it is given back when it holds less than a quarter of
+    /// its room, so that one large frame does not hold its memory for the life of the connection
+    /// while a stream of ordinary frames grows the buffer once.
+    static constexpr std::size_t kRetainedCapacity = 1024 * 1024;
 
     /// A cutter for the stream `videoID`. A text that is no GUID gives no pattern: no frame
     /// validates, and a search keeps only the last 16 bytes received.
@@ -71,6 +76,7 @@ private:
     bool frontHeaderValidates(std::span<const std::uint8_t> bytes) const;
     /// Keeps only the last `kPatternSize` bytes.
     void keepPatternTail();
+    /// Removes consumed bytes, giving memory back as `kRetainedCapacity` says.
     void removeFront(std::size_t count);
 
     std::string videoID_;
