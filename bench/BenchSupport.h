@@ -3,7 +3,7 @@
 // What the benchmarks share: a camera-like 640x480 test JPEG, received frames built around a
 // payload, and a reporter that keeps the fastest repetition of each benchmark.
 
-#include "qvsdk/video/QVSDKBinaryUtils.h"
+#include "qvsdk/video/detail/QVSDKBinaryUtils.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>

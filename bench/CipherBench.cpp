@@ -1,8 +1,8 @@
 // The cost of making a credential cipher and of keying it, each beside one raw BN_mod_exp of the
 // same sizes (a 160-bit exponent modulo the 1024-bit SKIP modulus) measured in the same run. At the
 // end the program prints each cost as a ratio to its baseline.
-#include "qvsdk/cipher/Base64/Base64.h"
-#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/detail/Base64.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
 
 #include "RatioReporter.h"
 

@@ -2,14 +2,14 @@
 // answers every request with a recorded reply, over HTTP and HTTPS. Beside them, in the same run, a
 // bare Beast client posts the same bytes over one kept-open connection, and over a new connection per
 // command. At the end the program prints the library's commands per second as ratios to both.
-#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
 #include "qvsdk/connection/QVMobileSDKConnectionDelegate.h"
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
-#include "qvsdk/platform/HttpSession.h"
 #include "qvsdk/platform/RunLoop.h"
+#include "qvsdk/platform/detail/HttpSession.h"
 #include "qvsdk/transport/QVSDKRequest.h"
-#include "qvsdk/transport/TQXMLParser.h"
+#include "qvsdk/transport/detail/TQXMLParser.h"
 
 #include "RatioReporter.h"
 #include "support/TestCertificate.h"

@@ -5,10 +5,13 @@ install(TARGETS qvsdk EXPORT qvsdkTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The public headers are a component of their own, so that scripts/docs installs them alone.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/qvsdk DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT qvsdk_headers
-  FILES_MATCHING PATTERN "*.h"
-  PATTERN "detail" EXCLUDE)
+# Only the public headers; the internal ones in detail/ folders stay out. They are a component of
+# their own, so that scripts/docs installs them alone.
+foreach(header ${QVSDK_PUBLIC_HEADERS})
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder}
+    COMPONENT qvsdk_headers)
+endforeach()
 
 set(QVSDK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvsdk)
 install(EXPORT qvsdkTargets NAMESPACE qvsdk:: DESTINATION ${QVSDK_CMAKE_DIR})

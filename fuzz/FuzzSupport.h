@@ -1,7 +1,7 @@
 #pragma once
 
 // What the fuzz targets share: quiet diagnostics and one keyed cipher pair per process.
-#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
 #include "qvsdk/logging/QVSDKLogger.h"
 #include "qvsdk/platform/Console.h"
 

@@ -4,8 +4,8 @@
 // of its pair gives back unchanged.
 #include "FuzzSupport.h"
 
-#include "qvsdk/cipher/Base64/Base64.h"
-#include "qvsdk/platform/StringEncoding.h"
+#include "qvsdk/cipher/detail/Base64.h"
+#include "qvsdk/platform/detail/StringEncoding.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // against a video ID and the parsing, with and without segmentation. None of them may read outside
 // the buffer, fail or misbehave, whatever the bytes say.
 #include "qvsdk/platform/Console.h"
-#include "qvsdk/video/QVSDKBinaryUtils.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
 #include "qvsdk/video/QVSDKVideoConnectionSegment.h"
+#include "qvsdk/video/detail/QVSDKBinaryUtils.h"
 
 #include <cstddef>
 #include <cstdint>

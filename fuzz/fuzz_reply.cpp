@@ -8,7 +8,7 @@
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/transport/QVSDKRequest.h"
 #include "qvsdk/transport/QVSDKResponse.h"
-#include "qvsdk/transport/TQXMLParser.h"
+#include "qvsdk/transport/detail/TQXMLParser.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "qvsdk/platform/QVSDKError.h"
-#include "qvsdk/transport/TQXMLParser.h"
+#include "qvsdk/transport/detail/TQXMLParser.h"
 
 #include <nlohmann/json.hpp>
 

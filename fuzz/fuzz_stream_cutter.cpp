@@ -3,9 +3,9 @@
 // removes bytes or leaves nothing it could still take (it waits for more), that every frame handed
 // on is whole and validated, and that the kept bytes stay within their bounds.
 #include "qvsdk/platform/Console.h"
-#include "qvsdk/video/QVSDKBinaryUtils.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
-#include "qvsdk/video/VideoStreamCutter.h"
+#include "qvsdk/video/detail/QVSDKBinaryUtils.h"
+#include "qvsdk/video/detail/VideoStreamCutter.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,6 +1,6 @@
-#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
 
-#include "qvsdk/cipher/Base64/Base64.h"
+#include "qvsdk/cipher/detail/Base64.h"
 #include "qvsdk/platform/Console.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "qvsdk/cipher/DHKeyPair.h"
+#include "qvsdk/cipher/detail/DHKeyPair.h"
 
 #include <cstdio>
 

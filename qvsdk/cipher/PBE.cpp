@@ -1,8 +1,8 @@
-#include "qvsdk/cipher/PBE.h"
+#include "qvsdk/cipher/detail/PBE.h"
 
-#include "qvsdk/cipher/Base64/Base64.h"
+#include "qvsdk/cipher/detail/Base64.h"
 #include "qvsdk/platform/Console.h"
-#include "qvsdk/platform/StringEncoding.h"
+#include "qvsdk/platform/detail/StringEncoding.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

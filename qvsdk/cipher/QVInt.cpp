@@ -1,4 +1,4 @@
-#include "qvsdk/cipher/QVInt.h"
+#include "qvsdk/cipher/detail/QVInt.h"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>

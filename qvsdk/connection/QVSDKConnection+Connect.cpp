@@ -1,12 +1,12 @@
 // Opening and closing the server session: Connect with the key agreement, and Disconnect.
 
-#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
 #include "qvsdk/platform/Device.h"
-#include "qvsdk/platform/HttpSession.h"
-#include "qvsdk/platform/NumberText.h"
 #include "qvsdk/platform/RunLoop.h"
+#include "qvsdk/platform/detail/HttpSession.h"
+#include "qvsdk/platform/detail/NumberText.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 

@@ -1,6 +1,6 @@
 // Log-in with encrypted credentials and the second-step PIN.
 
-#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
 #include "qvsdk/platform/NotificationCenter.h"

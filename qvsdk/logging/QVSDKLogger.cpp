@@ -2,11 +2,11 @@
 
 #include "qvsdk/logging/LogList.h"
 #include "qvsdk/platform/Bundle.h"
-#include "qvsdk/platform/DateFormatter.h"
+#include "qvsdk/platform/detail/DateFormatter.h"
 
 #include <algorithm>
-#include <typeinfo>
 #include <iostream>
+#include <typeinfo>
 
 namespace qvsdk {
 

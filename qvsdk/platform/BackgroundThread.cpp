@@ -1,4 +1,4 @@
-#include "qvsdk/platform/BackgroundThread.h"
+#include "qvsdk/platform/detail/BackgroundThread.h"
 
 #include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/platform/detail/ProcessWide.h"

@@ -1,9 +1,9 @@
 #include "qvsdk/platform/Console.h"
 
 #include "qvsdk/platform/Bundle.h"
-#include "qvsdk/platform/DateFormatter.h"
 #include "qvsdk/platform/detail/ConsoleLimiter.h"
 #include "qvsdk/platform/detail/ProcessWide.h"
+#include "qvsdk/platform/detail/DateFormatter.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
-#include "qvsdk/platform/DateFormatter.h"
+#include "qvsdk/platform/detail/DateFormatter.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 namespace qvsdk {
 

@@ -1,6 +1,6 @@
 #include "qvsdk/platform/Device.h"
 
-#include "qvsdk/platform/UUID.h"
+#include "qvsdk/platform/detail/UUID.h"
 
 #include <openssl/evp.h>
 

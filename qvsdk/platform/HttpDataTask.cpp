@@ -1,4 +1,4 @@
-#include "qvsdk/platform/HttpDataTask.h"
+#include "qvsdk/platform/detail/HttpDataTask.h"
 
 #include "qvsdk/platform/URLError.h"
 #include "qvsdk/platform/detail/ConnectionStep.h"

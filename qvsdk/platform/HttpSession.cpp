@@ -1,6 +1,6 @@
-#include "qvsdk/platform/HttpSession.h"
+#include "qvsdk/platform/detail/HttpSession.h"
 
-#include "qvsdk/platform/HttpDataTask.h"
+#include "qvsdk/platform/detail/HttpDataTask.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "qvsdk/platform/HttpSynchronousRequest.h"
+#include "qvsdk/platform/detail/HttpSynchronousRequest.h"
 
-#include "qvsdk/platform/BackgroundThread.h"
-#include "qvsdk/platform/HttpDataTask.h"
+#include "qvsdk/platform/detail/BackgroundThread.h"
+#include "qvsdk/platform/detail/HttpDataTask.h"
 #include "qvsdk/platform/RunLoop.h"
 
 namespace qvsdk {

@@ -1,4 +1,4 @@
-#include "qvsdk/platform/ImageDrawing.h"
+#include "qvsdk/platform/detail/ImageDrawing.h"
 
 #include "qvsdk/platform/detail/BGRAPixels.h"
 

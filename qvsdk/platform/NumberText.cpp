@@ -1,4 +1,4 @@
-#include "qvsdk/platform/NumberText.h"
+#include "qvsdk/platform/detail/NumberText.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "qvsdk/platform/SocketStream.h"
+#include "qvsdk/platform/detail/SocketStream.h"
 
 #include "qvsdk/platform/URLError.h"
 #include "qvsdk/platform/detail/ConnectionStep.h"

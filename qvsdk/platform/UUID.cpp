@@ -1,4 +1,4 @@
-#include "qvsdk/platform/UUID.h"
+#include "qvsdk/platform/detail/UUID.h"
 
 namespace qvsdk {
 

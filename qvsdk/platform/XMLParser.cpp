@@ -1,6 +1,6 @@
-#include "qvsdk/platform/XMLParser.h"
+#include "qvsdk/platform/detail/XMLParser.h"
 
-#include "qvsdk/platform/XMLParserDelegate.h"
+#include "qvsdk/platform/detail/XMLParserDelegate.h"
 
 #include <expat.h>
 

@@ -1,15 +1,15 @@
 #include "qvsdk/transport/QVSDKRequest.h"
 
-#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
 #include "qvsdk/platform/Application.h"
-#include "qvsdk/platform/HttpDataTask.h"
-#include "qvsdk/platform/HttpSession.h"
+#include "qvsdk/platform/detail/HttpDataTask.h"
+#include "qvsdk/platform/detail/HttpSession.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/transport/QVSDKResponse.h"
-#include "qvsdk/transport/TQXMLParser.h"
 #include "qvsdk/transport/detail/RepeatableCommands.h"
+#include "qvsdk/transport/detail/TQXMLParser.h"
 
 #include <algorithm>
 #include <array>

@@ -1,13 +1,13 @@
 #include "qvsdk/transport/QVSDKResponse.h"
 
-#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
-#include "qvsdk/platform/NumberText.h"
-#include "qvsdk/platform/StringEncoding.h"
+#include "qvsdk/platform/detail/NumberText.h"
+#include "qvsdk/platform/detail/StringEncoding.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/transport/QVSDKRequest.h"
-#include "qvsdk/transport/TQXMLParser.h"
+#include "qvsdk/transport/detail/TQXMLParser.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-#include "qvsdk/transport/TQXMLParser.h"
+#include "qvsdk/transport/detail/TQXMLParser.h"
 
 #include "qvsdk/platform/Console.h"
-#include "qvsdk/platform/StringEncoding.h"
-#include "qvsdk/platform/XMLParser.h"
+#include "qvsdk/platform/detail/StringEncoding.h"
+#include "qvsdk/platform/detail/XMLParser.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 
 namespace qvsdk {

@@ -1,6 +1,6 @@
-#include "qvsdk/video/QVSDKBinaryUtils.h"
+#include "qvsdk/video/detail/QVSDKBinaryUtils.h"
 
-#include "qvsdk/platform/UUID.h"
+#include "qvsdk/platform/detail/UUID.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,8 +3,8 @@
 
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
-#include "qvsdk/platform/NumberText.h"
-#include "qvsdk/platform/UUID.h"
+#include "qvsdk/platform/detail/NumberText.h"
+#include "qvsdk/platform/detail/UUID.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 #include "qvsdk/video/QVSDKCameraPTZPreset.h"

@@ -3,13 +3,13 @@
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/platform/Console.h"
 #include "qvsdk/platform/RunLoop.h"
-#include "qvsdk/platform/SocketStream.h"
+#include "qvsdk/platform/detail/SocketStream.h"
 #include "qvsdk/platform/URLError.h"
-#include "qvsdk/platform/UUID.h"
+#include "qvsdk/platform/detail/UUID.h"
 #include "qvsdk/platform/detail/ConsoleLimiter.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
-#include "qvsdk/video/VideoStreamCutter.h"
+#include "qvsdk/video/detail/VideoStreamCutter.h"
 #include "qvsdk/video/detail/PullBackoff.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "qvsdk/video/QVSDKLocationData.h"
 
 #include "qvsdk/platform/Console.h"
-#include "qvsdk/video/QVSDKBinaryUtils.h"
+#include "qvsdk/video/detail/QVSDKBinaryUtils.h"
 
 #include <algorithm>
 #include <cmath>

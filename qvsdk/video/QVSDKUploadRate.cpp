@@ -1,4 +1,4 @@
-#include "qvsdk/video/QVSDKUploadRate.h"
+#include "qvsdk/video/detail/QVSDKUploadRate.h"
 
 #include <algorithm>
 #include <cmath>

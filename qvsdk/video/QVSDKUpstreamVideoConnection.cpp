@@ -1,21 +1,23 @@
 #include "qvsdk/video/QVSDKUpstreamVideoConnection.h"
 
 #include "qvsdk/connection/QVSDKConnection.h"
-#include "qvsdk/platform/BackgroundThread.h"
 #include "qvsdk/platform/Console.h"
-#include "qvsdk/platform/HttpSynchronousRequest.h"
 #include "qvsdk/platform/Image.h"
-#include "qvsdk/platform/ImageDrawing.h"
 #include "qvsdk/platform/PixelBuffer.h"
 #include "qvsdk/platform/RunLoop.h"
-#include "qvsdk/platform/StringEncoding.h"
+#include "qvsdk/platform/detail/StringEncoding.h"
 #include "qvsdk/platform/detail/BGRAPixels.h"
 #include "qvsdk/platform/detail/JPEGEncoding.h"
+#include "qvsdk/platform/detail/BackgroundThread.h"
+#include "qvsdk/platform/detail/HttpRequest.h"
+#include "qvsdk/platform/detail/HttpSynchronousRequest.h"
+#include "qvsdk/platform/detail/ImageDrawing.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/video/QVSDKLocationData.h"
-#include "qvsdk/video/QVSDKUploadRate.h"
 #include "qvsdk/video/QVSDKUpstreamVideoConnectionDelegate.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
+#include "qvsdk/video/detail/QVSDKBinaryUtils.h"
+#include "qvsdk/video/detail/QVSDKUploadRate.h"
 
 #include <algorithm>
 #include <bit>
@@ -251,7 +253,7 @@ void QVSDKUpstreamVideoConnection::prepare() {
     }
     {
         std::lock_guard lock(mutex_);
-        request_ = std::move(request);
+        request_ = request ? std::make_shared<const HttpRequest>(std::move(*request)) : nullptr;
     }
     setReadyForModeData(true);
 }
@@ -337,7 +339,9 @@ void QVSDKUpstreamVideoConnection::keepScratch(std::shared_ptr<FrameScratch> scr
     spareScratch_ = std::move(scratch);
 }
 
-std::optional<VideoIDBytes> QVSDKUpstreamVideoConnection::uuidBytes() const { return frameBytesForVideoID(videoID()); }
+std::optional<std::array<std::uint8_t, 16>> QVSDKUpstreamVideoConnection::uuidBytes() const {
+    return frameBytesForVideoID(videoID());
+}
 
 void QVSDKUpstreamVideoConnection::informUpstreamDelegateOfError(const QVSDKError& error) {
     if (const auto delegate = upstreamEventsDelegate()) {
@@ -382,7 +386,10 @@ void QVSDKUpstreamVideoConnection::setFpsStartTime(std::optional<Date> time) {
 
 std::optional<HttpRequest> QVSDKUpstreamVideoConnection::preparedRequest() const {
     std::lock_guard lock(mutex_);
-    return request_;
+    if (!request_) {
+        return std::nullopt;
+    }
+    return *request_;
 }
 
 void QVSDKUpstreamVideoConnection::reportFailure(const QVSDKError& error) {

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "qvsdk/QVSDKExport.h"
-#include "qvsdk/platform/HttpRequest.h"
 #include "qvsdk/platform/QVSDKError.h"
-#include "qvsdk/video/QVSDKBinaryUtils.h"
 #include "qvsdk/video/QVSDKVideoConnection.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -19,6 +18,7 @@
 
 namespace qvsdk {
 
+struct HttpRequest;
 class Image;
 class PixelBuffer;
 class QVSDKLocationData;
@@ -80,7 +80,7 @@ public:
     void uploadImage(const std::shared_ptr<Image>& image);
 
     /// The video ID in frame byte order; nothing when it is not GUID text.
-    std::optional<VideoIDBytes> uuidBytes() const;
+    std::optional<std::array<std::uint8_t, 16>> uuidBytes() const;
     /// Tells the upload delegate of a failure. Meant for the main loop.
     void informUpstreamDelegateOfError(const QVSDKError& error);
 
@@ -162,7 +162,7 @@ private:
     std::atomic<std::size_t> videoDeviceIndex_{0};
 
     mutable std::mutex mutex_;  // guards the members below
-    std::optional<HttpRequest> request_;
+    std::shared_ptr<const HttpRequest> request_;
     float fps_ = 0;
     std::optional<Date> fpsStartTime_;
     std::weak_ptr<QVSDKUpstreamVideoConnectionDelegate> upstreamEventsDelegate_;

@@ -1,7 +1,7 @@
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
 
 #include "qvsdk/platform/Console.h"
-#include "qvsdk/video/QVSDKBinaryUtils.h"
+#include "qvsdk/video/detail/QVSDKBinaryUtils.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
-#include "qvsdk/video/VideoStreamCutter.h"
+#include "qvsdk/video/detail/VideoStreamCutter.h"
 
 #include "qvsdk/platform/Console.h"
-#include "qvsdk/video/QVSDKBinaryUtils.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
+#include "qvsdk/video/detail/QVSDKBinaryUtils.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "qvsdk/cipher/Base64/Base64.h"
+#include "qvsdk/cipher/detail/Base64.h"
 
 #include "cipher/CipherTestSupport.h"
 

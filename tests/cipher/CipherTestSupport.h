@@ -3,7 +3,7 @@
 // Helpers for the cipher tests. The Base64 and byte-order helpers here use OpenSSL directly, so that
 // the tests can check the classes under test against a computation of their own.
 
-#include "qvsdk/cipher/QVInt.h"
+#include "qvsdk/cipher/detail/QVInt.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>

@@ -1,7 +1,7 @@
 // Checks the cipher's wire forms against a server side computed here with OpenSSL directly: the
 // modular exponentiations, the byte orders, Base64 and AES are all done without the classes under
 // test, so that a byte-order mistake cannot hide behind two equal implementations agreeing.
-#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
 
 #include "cipher/CipherTestSupport.h"
 

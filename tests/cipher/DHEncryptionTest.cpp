@@ -1,4 +1,4 @@
-#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
 
 #include "cipher/CipherTestSupport.h"
 #include "support/ConsoleCapture.h"

@@ -1,4 +1,4 @@
-#include "qvsdk/cipher/DHKeyGenerator.h"
+#include "qvsdk/cipher/detail/DHKeyGenerator.h"
 
 #include "cipher/CipherTestSupport.h"
 

@@ -1,7 +1,7 @@
-#include "qvsdk/cipher/PBE.h"
+#include "qvsdk/cipher/detail/PBE.h"
 
 #include "cipher/CipherTestSupport.h"
-#include "qvsdk/cipher/Base64/Base64.h"
+#include "qvsdk/cipher/detail/Base64.h"
 #include "support/ConsoleCapture.h"
 
 #include <gtest/gtest.h>

@@ -5,10 +5,10 @@
 
 #include "support/ConsoleCapture.h"
 
-#include "qvsdk/cipher/Base64/Base64.h"
-#include "qvsdk/cipher/DHEncryption.h"
-#include "qvsdk/cipher/DHKeyGenerator.h"
-#include "qvsdk/cipher/PBE.h"
+#include "qvsdk/cipher/detail/Base64.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
+#include "qvsdk/cipher/detail/DHKeyGenerator.h"
+#include "qvsdk/cipher/detail/PBE.h"
 #include "qvsdk/platform/Device.h"
 #include "qvsdk/video/QVSDKVideoConnection.h"
 

@@ -3,8 +3,8 @@
 
 #include "SessionFixture.h"
 
-#include "qvsdk/platform/HttpSession.h"
 #include "qvsdk/platform/URLError.h"
+#include "qvsdk/platform/detail/HttpSession.h"
 
 namespace qvsdk::test {
 namespace {

@@ -1,6 +1,6 @@
 #include "qvsdk/connection/QVSDKConnection.h"
 
-#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
 #include "qvsdk/platform/Application.h"
 #include "qvsdk/platform/AuthenticationChallenge.h"
 #include "qvsdk/platform/RunLoop.h"

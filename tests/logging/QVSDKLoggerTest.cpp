@@ -1,8 +1,8 @@
 #include "qvsdk/logging/QVSDKLogger.h"
 
 #include "qvsdk/platform/Bundle.h"
-#include "qvsdk/platform/DateFormatter.h"
 #include "qvsdk/platform/QVSDKError.h"
+#include "qvsdk/platform/detail/DateFormatter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "qvsdk/platform/HttpDataTask.h"
-#include "qvsdk/platform/HttpSession.h"
 #include "qvsdk/platform/URLError.h"
+#include "qvsdk/platform/detail/HttpDataTask.h"
+#include "qvsdk/platform/detail/HttpSession.h"
 
 #include "support/ReplyDocument.h"
 #include "support/SimulatedServer.h"

@@ -1,7 +1,7 @@
 // The synchronous exchange used by uploads: it runs on the calling thread without the main loop.
 
-#include "qvsdk/platform/HttpSynchronousRequest.h"
 #include "qvsdk/platform/URLError.h"
+#include "qvsdk/platform/detail/HttpSynchronousRequest.h"
 
 #include "support/SimulatedServer.h"
 

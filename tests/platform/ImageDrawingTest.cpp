@@ -1,7 +1,7 @@
 // Camera pixels to images, and images drawn rotated.
 
-#include "qvsdk/platform/ImageDrawing.h"
 #include "qvsdk/platform/PixelBuffer.h"
+#include "qvsdk/platform/detail/ImageDrawing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "qvsdk/platform/Bundle.h"
 #include "qvsdk/platform/Console.h"
-#include "qvsdk/platform/DateFormatter.h"
 #include "qvsdk/platform/QVSDKError.h"
+#include "qvsdk/platform/detail/DateFormatter.h"
 #include "support/ConsoleCapture.h"
 
 #include <gtest/gtest.h>

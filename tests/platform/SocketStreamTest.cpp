@@ -1,4 +1,4 @@
-#include "qvsdk/platform/SocketStream.h"
+#include "qvsdk/platform/detail/SocketStream.h"
 
 #include "support/MainLoop.h"
 #include "support/SimulatedServer.h"

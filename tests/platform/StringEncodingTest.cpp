@@ -1,4 +1,4 @@
-#include "qvsdk/platform/StringEncoding.h"
+#include "qvsdk/platform/detail/StringEncoding.h"
 
 #include <gtest/gtest.h>
 

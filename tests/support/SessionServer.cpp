@@ -2,10 +2,10 @@
 
 #include "support/ReplyDocument.h"
 
-#include "qvsdk/cipher/Base64/Base64.h"
-#include "qvsdk/cipher/DHKeyGenerator.h"
-#include "qvsdk/cipher/PBE.h"
-#include "qvsdk/platform/UUID.h"
+#include "qvsdk/cipher/detail/Base64.h"
+#include "qvsdk/cipher/detail/DHKeyGenerator.h"
+#include "qvsdk/cipher/detail/PBE.h"
+#include "qvsdk/platform/detail/UUID.h"
 
 #include <algorithm>
 #include <cctype>

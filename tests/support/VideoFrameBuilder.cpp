@@ -1,6 +1,6 @@
 #include "support/VideoFrameBuilder.h"
 
-#include "qvsdk/video/QVSDKBinaryUtils.h"
+#include "qvsdk/video/detail/QVSDKBinaryUtils.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,12 +1,12 @@
 #include "qvsdk/transport/QVSDKRequest.h"
 
-#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/platform/Application.h"
 #include "qvsdk/platform/AuthenticationChallenge.h"
-#include "qvsdk/platform/HttpSession.h"
 #include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/platform/URLError.h"
+#include "qvsdk/platform/detail/HttpSession.h"
 #include "qvsdk/transport/QVSDKResponse.h"
 
 #include "support/IndicatorLog.h"

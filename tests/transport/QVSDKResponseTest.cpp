@@ -1,9 +1,9 @@
 #include "qvsdk/transport/QVSDKResponse.h"
 
-#include "qvsdk/cipher/DHEncryption.h"
+#include "qvsdk/cipher/detail/DHEncryption.h"
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/transport/QVSDKRequest.h"
-#include "qvsdk/transport/TQXMLParser.h"
+#include "qvsdk/transport/detail/TQXMLParser.h"
 
 #include "support/LogCapture.h"
 

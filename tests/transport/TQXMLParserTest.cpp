@@ -1,6 +1,6 @@
-#include "qvsdk/transport/TQXMLParser.h"
+#include "qvsdk/transport/detail/TQXMLParser.h"
 
-#include "qvsdk/platform/XMLParser.h"
+#include "qvsdk/platform/detail/XMLParser.h"
 #include "support/ConsoleCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "qvsdk/video/QVSDKBinaryUtils.h"
+#include "qvsdk/video/detail/QVSDKBinaryUtils.h"
 
 #include <gtest/gtest.h>
 

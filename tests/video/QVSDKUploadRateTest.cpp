@@ -1,6 +1,6 @@
 // The upload rate average and the automatic JPEG quality that follows it.
 
-#include "qvsdk/video/QVSDKUploadRate.h"
+#include "qvsdk/video/detail/QVSDKUploadRate.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/video/QVSDKLocationData.h"
-#include "qvsdk/video/QVSDKUploadRate.h"
 #include "qvsdk/video/QVSDKUpstreamVideoConnection.h"
 #include "qvsdk/video/QVSDKUpstreamVideoConnectionDelegate.h"
+#include "qvsdk/video/detail/QVSDKUploadRate.h"
 
 #include "support/ConsoleCapture.h"
 #include "support/MainLoop.h"

@@ -3,7 +3,7 @@
 
 #include "connection/SessionFixture.h"
 
-#include "qvsdk/platform/NumberText.h"
+#include "qvsdk/platform/detail/NumberText.h"
 #include "qvsdk/video/QVSDKDownstreamVideoConnection.h"
 #include "qvsdk/video/QVSDKUpstreamVideoConnection.h"
 #include "qvsdk/video/QVSDKVideoCommandError.h"

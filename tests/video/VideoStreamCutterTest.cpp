@@ -1,4 +1,4 @@
-#include "qvsdk/video/VideoStreamCutter.h"
+#include "qvsdk/video/detail/VideoStreamCutter.h"
 #include "support/ConsoleCapture.h"
 #include "support/VideoFrameBuilder.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "qvsdk/QVSDKExport.h"
-#include "qvsdk/platform/HttpRequest.h"
-#include "qvsdk/platform/HttpSession.h"
 #include "qvsdk/platform/QVSDKError.h"
+#include "qvsdk/platform/detail/HttpRequest.h"
+#include "qvsdk/platform/detail/HttpSession.h"
 
 #include <optional>
 

@@ -2,7 +2,7 @@
 
 #include "qvsdk/QVSDKExport.h"
 
-#include "qvsdk/cipher/QVInt.h"
+#include "qvsdk/cipher/detail/QVInt.h"
 
 #include <memory>
 #include <string>

@@ -2,8 +2,8 @@
 
 #include "qvsdk/QVSDKExport.h"
 
-#include "qvsdk/cipher/DHKeyPair.h"
-#include "qvsdk/cipher/QVInt.h"
+#include "qvsdk/cipher/detail/DHKeyPair.h"
+#include "qvsdk/cipher/detail/QVInt.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,9 +3,9 @@
 #include "qvsdk/QVSDKExport.h"
 
 #include "qvsdk/platform/AuthenticationChallenge.h"
-#include "qvsdk/platform/HttpRequest.h"
 #include "qvsdk/platform/QVSDKError.h"
 #include "qvsdk/platform/RunLoop.h"
+#include "qvsdk/platform/detail/HttpRequest.h"
 
 #include <chrono>
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include "qvsdk/QVSDKExport.h"
 
-#include "qvsdk/platform/StringEncoding.h"
+#include "qvsdk/platform/detail/StringEncoding.h"
 
 #include <cstdint>
 #include <optional>

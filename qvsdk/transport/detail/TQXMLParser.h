@@ -3,7 +3,7 @@
 #include "qvsdk/QVSDKExport.h"
 
 #include "qvsdk/platform/QVSDKError.h"
-#include "qvsdk/platform/XMLParserDelegate.h"
+#include "qvsdk/platform/detail/XMLParserDelegate.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,9 +2,9 @@
 
 #include "qvsdk/QVSDKExport.h"
 
-#include "qvsdk/cipher/DHKeyGenerator.h"
-#include "qvsdk/cipher/DHKeyPair.h"
-#include "qvsdk/cipher/PBE.h"
+#include "qvsdk/cipher/detail/DHKeyGenerator.h"
+#include "qvsdk/cipher/detail/DHKeyPair.h"
+#include "qvsdk/cipher/detail/PBE.h"
 
 #include <memory>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "qvsdk/QVSDKExport.h"
 
-#include "qvsdk/platform/HttpSession.h"
+#include "qvsdk/platform/detail/HttpSession.h"
 
 #include <memory>
 
