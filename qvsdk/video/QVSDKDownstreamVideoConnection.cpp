@@ -263,7 +263,7 @@ QVSDKDownstreamVideoConnection::QVSDKDownstreamVideoConnection(
       cameraID_(std::move(cameraID)),
       usesTranscoding_(usesTranscoding),
       cutter_(std::make_unique<VideoStreamCutter>(std::move(videoID))),
-      consoleLimiter_(std::make_unique<detail::ConsoleLimiter>()) {}
+      consoleLimiter_(std::make_shared<detail::ConsoleLimiter>()) {}
 
 QVSDKDownstreamVideoConnection::~QVSDKDownstreamVideoConnection() {
     endPullWait();
@@ -335,10 +335,12 @@ void QVSDKDownstreamVideoConnection::prepare() {
     }
     std::weak_ptr<QVSDKDownstreamVideoConnection> weak = self();
     stream_->setEventHandler([weak](Direction direction, Event event) {
-        // Held past the limiter's scope: the event may drop the host's last hold.
-        if (const auto connection = weak.lock()) {
-            detail::ConsoleLimiter::Scope limited(*connection->consoleLimiter_);
-            Events(connection).handle(direction, event);
+        if (auto connection = weak.lock()) {
+            // The limiter is held past its scope, since the event may drop the host's last hold of the
+            // connection; the event alone holds the connection, so that it can tell when that happens.
+            const std::shared_ptr<detail::ConsoleLimiter> limiter = connection->consoleLimiter_;
+            detail::ConsoleLimiter::Scope limited(*limiter);
+            Events(std::move(connection)).handle(direction, event);
         }
     });
 }

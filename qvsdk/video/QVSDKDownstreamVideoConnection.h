@@ -142,7 +142,7 @@ private:
     bool receivedResponseSentToDelegate_ = false;
     std::unique_ptr<VideoStreamCutter> cutter_;
     // Limits what the socket's events write on the console: the peer decides how often they do.
-    std::unique_ptr<detail::ConsoleLimiter> consoleLimiter_;
+    std::shared_ptr<detail::ConsoleLimiter> consoleLimiter_;
     bool answerBroughtFrame_ = false;     // the current socket delivered a frame
     std::uint32_t emptyAnswers_ = 0;      // pull answers in a row that brought no frame
     std::shared_ptr<Timer> pullWait_;     // the wait before the next pull request
