@@ -9,8 +9,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 namespace qvsdk::test {
 
@@ -76,6 +78,10 @@ std::vector<std::uint8_t> CameraPictures::rgba(const Frame& frame, std::size_t w
     // The caption, white on a dark band at the top left.
     const auto lines = caption(frame);
     const double lineHeight = std::max(8.0, h / kLineShare);
+    // What the font machinery keeps is given back when the process ends, after its last picture, so
+    // that a leak checker sees none of it in any program that draws.
+    static std::once_flag releaseAtExit;
+    std::call_once(releaseAtExit, [] { std::atexit(releaseFonts); });
     cairo_select_font_face(cairo.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
     cairo_set_font_size(cairo.get(), lineHeight * 0.8);
     double widest = 0;
