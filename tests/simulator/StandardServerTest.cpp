@@ -125,7 +125,13 @@ protected:
         return difference / static_cast<long>(expected.size() / 4 * 3) < 6;
     }
 
-    StandardServer server{StandardServer::Options{.secure = GetParam()}};
+    /// The largest pictures the server draws: larger than any other size asked for here, and small
+    /// enough that drawing, decoding and comparing them stays cheap in instrumented builds.
+    static constexpr std::size_t kLargestWidth = 800;
+    static constexpr std::size_t kLargestHeight = 600;
+
+    StandardServer server{StandardServer::Options{
+        .secure = GetParam(), .largestPictureWidth = kLargestWidth, .largestPictureHeight = kLargestHeight}};
     std::shared_ptr<QVSDKConnection> control = QVSDKConnection::create();
     std::shared_ptr<RecordingDelegate> recorder = RecordingDelegate::create();
 };
@@ -152,7 +158,7 @@ TEST_P(StandardServerTest, LiveAndPlaybackStreamsBringTheirCamerasPicturesAtTheR
           Case{"playback pull", "camera-2", 1, "Yard", "Pull", "Playback", 1700000000000, {{"640.0", "480.0"}}, 640,
                480},
           Case{"live push, larger than drawn", "camera-2", 1, "Yard", "Push", "Live", std::nullopt,
-               {{"100000", "100000"}}, CameraStreams::kMaxWidth, CameraStreams::kMaxHeight},
+               {{"100000", "100000"}}, kLargestWidth, kLargestHeight},
           Case{"live pull, not a size", "camera-1", 0, "Entrance", "Pull", "Live", std::nullopt, {{"0", "-5"}}, 320,
                240}}) {
         SCOPED_TRACE(row.name);

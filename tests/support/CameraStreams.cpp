@@ -50,12 +50,15 @@ std::optional<std::size_t> dimension(const StreamInfo& stream, const std::string
 
 }  // namespace
 
+CameraStreams::CameraStreams(std::size_t maxWidth, std::size_t maxHeight)
+    : maxWidth_(std::max<std::size_t>(maxWidth, 1)), maxHeight_(std::max<std::size_t>(maxHeight, 1)) {}
+
 void CameraStreams::open(const StreamInfo& info, std::size_t cameraIndex, const std::string& cameraName) {
     Stream stream;
     stream.cameraIndex = cameraIndex;
     stream.cameraName = cameraName;
-    const auto width = dimension(info, "DestWidth", kMaxWidth);
-    const auto height = dimension(info, "DestHeight", kMaxHeight);
+    const auto width = dimension(info, "DestWidth", maxWidth_);
+    const auto height = dimension(info, "DestHeight", maxHeight_);
     if (width && height) {
         stream.width = *width;
         stream.height = *height;

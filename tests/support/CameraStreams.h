@@ -17,7 +17,8 @@ namespace qvsdk::test {
 /// The video of the simulated server's cameras, made as it is asked for: answers
 /// "GET /QuorvelMobile/Video/<id>/" for the streams the session server opened (`open`, `close`,
 /// fed by its stream hooks) with the pictures of `CameraPictures`, drawn at the size the request
-/// asked for ("DestWidth" and "DestHeight"; `kWidth` x `kHeight` without them). A push stream sends
+/// asked for ("DestWidth" and "DestHeight"; `kWidth` x `kHeight` without them), no larger than the
+/// largest size it was made with. A push stream sends
 /// one frame every 1/fps seconds for `kPushDuration`, then ends; a pull stream answers each request
 /// with its next frame, no sooner than 1/fps seconds after the one before. A live stream's time
 /// stamps start when it was opened, a playback stream's at the requested "Time"; later steering
@@ -30,9 +31,11 @@ public:
     /// The pictures' size when the request names none.
     static constexpr std::size_t kWidth = 320;
     static constexpr std::size_t kHeight = 240;
-    /// The largest size drawn; a larger request gets this.
+    /// The largest size drawn by default; a larger request gets the largest size.
     static constexpr std::size_t kMaxWidth = 3840;
     static constexpr std::size_t kMaxHeight = 2160;
+
+    explicit CameraStreams(std::size_t maxWidth = kMaxWidth, std::size_t maxHeight = kMaxHeight);
 
     /// Serves the stream the session server opened; `cameraIndex` chooses the pictures' colour,
     /// `cameraName` is written on them.
@@ -59,6 +62,8 @@ private:
     /// The frame `frameNumber` of a stream, its picture drawn now.
     static std::string frame(const std::string& videoId, const Stream& stream, std::uint32_t frameNumber);
 
+    const std::size_t maxWidth_;
+    const std::size_t maxHeight_;
     mutable std::mutex mutex_;
     std::map<std::string, Stream> streams_;  // by upper-case video ID
 };

@@ -45,7 +45,7 @@ void collectCameras(const std::vector<FixtureElement>& items, std::vector<Camera
 
 StandardServer::StandardServer(Options options)
     : session_(std::make_shared<SessionServer>()),
-      video_(std::make_shared<CameraStreams>()),
+      video_(std::make_shared<CameraStreams>(options.largestPictureWidth, options.largestPictureHeight)),
       uploads_(std::make_shared<UploadServer>()) {
     for (const auto& user : users()) {
         session_->addUser(user.name, user.password, user.outcome);

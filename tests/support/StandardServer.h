@@ -29,6 +29,9 @@ public:
         /// The certificate of a secure server; none makes one at start for 127.0.0.1, localhost and
         /// `address`.
         std::shared_ptr<const TestCertificate> certificate = nullptr;
+        /// The largest pictures the cameras draw; larger requests get this size.
+        std::size_t largestPictureWidth = CameraStreams::kMaxWidth;
+        std::size_t largestPictureHeight = CameraStreams::kMaxHeight;
     };
 
     struct User {
