@@ -27,6 +27,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <unistd.h>
@@ -536,7 +537,9 @@ struct ExpectedError {
 struct ReplyRow {
     std::string label;
     std::string command;
-    ScriptedReply reply;
+    /// Makes the server's reply when the test runs: every test program registers all rows at start,
+    /// so a large reply is not built until it is needed.
+    std::function<ScriptedReply()> reply;
     /// None: the success handler runs.
     std::optional<ExpectedError> error;
     /// Whether the request keeps a parsed response.
@@ -563,14 +566,22 @@ std::string failureEvent(const ExpectedError& error) {
 
 std::vector<ReplyRow> replyRows() {
     std::vector<ReplyRow> rows;
-    auto okRow = [](std::string label, ScriptedReply scripted, std::function<void(const QVSDKResponse&)> check = {}) {
-        return ReplyRow{std::move(label), "GetAlarms", std::move(scripted), std::nullopt, true, {}, {"success"},
+    // A row's reply is given as it is, or as a function that makes it.
+    auto maker = [](auto scripted) -> std::function<ScriptedReply()> {
+        if constexpr (std::is_invocable_v<decltype(scripted)>) {
+            return scripted;
+        } else {
+            return [scripted = std::move(scripted)] { return scripted; };
+        }
+    };
+    auto okRow = [&](std::string label, auto scripted, std::function<void(const QVSDKResponse&)> check = {}) {
+        return ReplyRow{std::move(label), "GetAlarms", maker(std::move(scripted)), std::nullopt, true, {}, {"success"},
                         std::move(check)};
     };
-    auto failRow = [](std::string label, ScriptedReply scripted, ExpectedError error, bool parsed,
-                      std::vector<std::string> log, std::string command = "GetAlarms") {
+    auto failRow = [&](std::string label, auto scripted, ExpectedError error, bool parsed, std::vector<std::string> log,
+                       std::string command = "GetAlarms") {
         std::vector<std::string> events{failureEvent(error)};
-        return ReplyRow{std::move(label), std::move(command), std::move(scripted), std::move(error), parsed,
+        return ReplyRow{std::move(label), std::move(command), maker(std::move(scripted)), std::move(error), parsed,
                         std::move(log), std::move(events), {}};
     };
 
@@ -616,9 +627,12 @@ std::vector<ReplyRow> replyRows() {
                          [](const QVSDKResponse& response) {
                              EXPECT_EQ(response.parameters(), (QVSDKResponse::Parameters{{"A", "1"}}));
                          }));
-    ReplyDocument huge = reply("GetAlarms");
-    huge.items = hugeItems(40000);
-    rows.push_back(okRow("HugeReply", ScriptedReply::ok(document(huge)), [](const QVSDKResponse& response) {
+    const auto huge = [] {
+        ReplyDocument many = reply("GetAlarms");
+        many.items = hugeItems(40000);
+        return ScriptedReply::ok(document(many));
+    };
+    rows.push_back(okRow("HugeReply", huge, [](const QVSDKResponse& response) {
         ASSERT_TRUE(response.responseItems().has_value());
         EXPECT_EQ(response.responseItems()->size(), 40000u);
     }));
@@ -730,7 +744,7 @@ protected:
 
 TEST_P(ReplyHandlingTest, ReplyEndsInItsHandlerOrDelegateCall) {
     const ReplyRow& expected = row();
-    server.script().enqueue(expected.reply);
+    server.script().enqueue(expected.reply());
     LogCapture captured;
     IndicatorLog indicator;
 
