@@ -22,9 +22,8 @@ struct SharedConnectionHolder {
 };
 
 SharedConnectionHolder& sharedHolder() {
-    // The main loop must outlive the shared connection, whose timers and monitor live on it: make
-    // the loop first so that it is destroyed last.
-    RunLoop::main();
+    // The shared connection is let go of at exit; the main loop, whose timers and monitor it uses,
+    // is never destroyed.
     static SharedConnectionHolder holder;
     return holder;
 }

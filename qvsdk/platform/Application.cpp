@@ -12,8 +12,10 @@ std::mutex& applicationMutex() {
 }  // namespace
 
 Application& Application::shared() {
-    static Application application;
-    return application;
+    // Never destroyed: connections and streams a host keeps until the process ends update the
+    // indicator as they go.
+    static Application* const application = new Application();
+    return *application;
 }
 
 void Application::setNetworkActivityIndicatorVisible(bool visible) {

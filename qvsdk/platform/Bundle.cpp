@@ -24,8 +24,9 @@ std::string programName() {
 Bundle::Bundle() : name_(programName()) {}
 
 Bundle& Bundle::main() {
-    static Bundle bundle;
-    return bundle;
+    // Never destroyed: console lines written while the process ends still carry the name.
+    static Bundle* const bundle = new Bundle();
+    return *bundle;
 }
 
 std::string Bundle::name() const {

@@ -21,8 +21,10 @@ std::mutex& consoleMutex() {
 }
 
 ConsoleSink& consoleSink() {
-    static ConsoleSink sink;
-    return sink;
+    // Never destroyed, like the application name the lines carry: library objects a host keeps in
+    // variables destroyed at exit may still write a line then.
+    static ConsoleSink* const sink = new ConsoleSink();
+    return *sink;
 }
 
 std::string vformat(const char* format, va_list args) {

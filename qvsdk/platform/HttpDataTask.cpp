@@ -121,15 +121,11 @@ Connection* connectionOf(SSL* ssl) { return static_cast<Connection*>(SSL_get_ex_
 /// exchanges of every loop, hence the lock.
 class SessionCache {
 public:
+    /// Never destroyed, like the TLS client settings: connections a host keeps until the process
+    /// ends may still hand out sessions.
     static SessionCache& shared() {
-        static SessionCache cache;
-        return cache;
-    }
-
-    ~SessionCache() {
-        for (auto& [origin, entry] : entries_) {
-            SSL_SESSION_free(entry.session);
-        }
+        static SessionCache* const cache = new SessionCache();
+        return *cache;
     }
 
     /// Keeps `session` (taking over its reference) as the one to resume for `origin`.
@@ -216,14 +212,13 @@ bool canCarryRequest(Connection& connection) {
 }
 
 /// Kept-open connections of the sessions on the main loop, waiting for their next request. Used
-/// only from the main loop's thread. Made after the main loop and therefore gone before it, so its
-/// sockets and timers close while their loop still exists.
+/// only from the main loop's thread. Never destroyed, like the main loop: an exchange a host keeps
+/// going until the process ends may still lend its connection.
 class ConnectionPool {
 public:
     static ConnectionPool& shared() {
-        RunLoop::main();  // made first, so that it is destroyed after the pool
-        static ConnectionPool pool;
-        return pool;
+        static ConnectionPool* const pool = new ConnectionPool();
+        return *pool;
     }
 
     ConnectionPool() : sweeper_(RunLoop::main().context()) {}

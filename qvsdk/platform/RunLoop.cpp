@@ -83,8 +83,11 @@ RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {}
 RunLoop::~RunLoop() = default;
 
 RunLoop& RunLoop::main() {
-    static RunLoop loop;
-    return loop;
+    // Made once and never destroyed: a host may keep the library's objects (a stream, a connection
+    // with its timers) in variables of its own that are destroyed at exit, in any order, and their
+    // sockets and timers still need the loop then.
+    static RunLoop* const loop = new RunLoop();
+    return *loop;
 }
 
 RunLoop& RunLoop::current() { return currentLoop ? *currentLoop : main(); }

@@ -63,7 +63,8 @@ public:
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
 
-    /// The library's main loop.
+    /// The library's main loop, made on first use and never destroyed, so that objects kept until the
+    /// process ends can still use it while they are destroyed.
     static RunLoop& main();
     /// The loop running on the calling thread, or the main loop when none is.
     static RunLoop& current();

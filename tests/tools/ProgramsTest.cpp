@@ -9,6 +9,7 @@
 #include "qvsdk/transport/QVSDKResponse.h"
 
 #include "support/CameraPictures.h"
+#include "support/ChildProcess.h"
 #include "support/MainLoop.h"
 #include "support/RecordingDelegate.h"
 #include "support/ScratchDirectory.h"
@@ -17,15 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,8 +28,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace qvsdk::test {
 namespace {
@@ -48,122 +41,6 @@ public:
     void TearDown() override { CameraPictures::releaseFonts(); }
 };
 testing::Environment* const fontRelease = testing::AddGlobalTestEnvironment(new FontRelease);
-
-/// A program run as a child process with its standard output and error on pipes and its standard
-/// input empty. Reads are bounded by `kWaitLimit`; the destructor kills and reaps a child still
-/// running.
-class ChildProcess {
-public:
-    /// Runs `program` with `arguments`.
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments)
-        : ChildProcess([&] {
-              std::vector<std::string> all = {program};
-              all.insert(all.end(), arguments.begin(), arguments.end());
-              return all;
-          }()) {}
-
-    explicit ChildProcess(std::vector<std::string> arguments) {
-        int out[2];
-        int err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-
-    ~ChildProcess() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-        close(err_);
-    }
-
-    bool started() const { return pid_ > 0; }
-
-    /// The next line of standard output, without its line end; none when the output ends first or
-    /// nothing comes within the limit.
-    std::optional<std::string> readLine() {
-        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-        while (true) {
-            if (const auto end = output_.find('\n'); end != std::string::npos) {
-                std::string line = output_.substr(0, end);
-                output_.erase(0, end + 1);
-                return line;
-            }
-            if (!readSome(out_, output_, deadline)) {
-                return std::nullopt;
-            }
-        }
-    }
-
-    /// Everything the child still writes on both pipes until it ends, then its exit status (none
-    /// when it did not end within the limit). The limit is generous: on a busy machine the demo
-    /// waits for each stream's first frame up to its own limit.
-    std::optional<int> wait() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-        while (readSome(out_, output_, deadline)) {
-        }
-        while (readSome(err_, errors_, deadline)) {
-        }
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_) {
-            return std::nullopt;
-        }
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-    }
-
-    void signal(int number) { kill(pid_, number); }
-
-    const std::string& output() const { return output_; }
-    const std::string& errors() const { return errors_; }
-
-private:
-    /// Appends what `fd` has to `into`; false at its end or at the deadline.
-    static bool readSome(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-            return false;
-        }
-        std::array<char, 4096> buffer{};
-        const ssize_t count = read(fd, buffer.data(), buffer.size());
-        if (count <= 0) {
-            return false;
-        }
-        into.append(buffer.data(), static_cast<std::size_t>(count));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    std::string output_;
-    std::string errors_;
-    std::optional<int> status_;
-};
 
 TEST(ServerProgramTest, ServesTheLibraryUntilItIsStopped) {
     // A certificate of our own, handed to the server as files.

@@ -46,13 +46,14 @@ void loadTrustStore(ssl::context& context) {
 }  // namespace
 
 ssl::context& clientContext() {
-    static ssl::context context = [] {
-        ssl::context made(ssl::context::tls_client);
-        loadTrustStore(made);
-        SSL_CTX_set_client_cert_cb(made.native_handle(), &onClientCertificateRequested);
+    // Never destroyed: TLS connections a host keeps in variables destroyed at exit still use it.
+    static ssl::context* const context = [] {
+        auto* made = new ssl::context(ssl::context::tls_client);
+        loadTrustStore(*made);
+        SSL_CTX_set_client_cert_cb(made->native_handle(), &onClientCertificateRequested);
         return made;
     }();
-    return context;
+    return *context;
 }
 
 void prepareClientTls(ssl::stream<boost::asio::ip::tcp::socket>& tls, const std::string& host, bool& validationFailed) {
