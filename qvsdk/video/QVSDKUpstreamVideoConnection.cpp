@@ -13,6 +13,7 @@
 #include "qvsdk/platform/detail/HttpSynchronousRequest.h"
 #include "qvsdk/platform/detail/ImageDrawing.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
+#include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/video/QVSDKLocationData.h"
 #include "qvsdk/video/QVSDKUpstreamVideoConnectionDelegate.h"
 #include "qvsdk/video/QVSDKVideoConnectionFrame.h"
@@ -92,6 +93,37 @@ HttpSession::ChallengeHandler uploadTrust(std::weak_ptr<Self> weakConnection) {
         }
         answer(approved->load() ? Disposition::useCredential : Disposition::cancelAuthenticationChallenge);
     };
+}
+
+/// The upload URL of a control connection set up by its command URL alone: the command URL's
+/// scheme, host and port, and its path with the last segment (the command end point) replaced by
+/// "Video/" and the video ID; the segment before the end point is the service alias ("QuorvelMobile"
+/// in ".../QuorvelMobile/Communication"). A path of one segment or none has no alias, and the
+/// standard one is taken.
+std::string uploadURLText(const URL& commandURL, const std::string& videoID) {
+    const std::string& text = commandURL.absoluteString();
+    const std::size_t authority = text.find("://");
+    const std::string origin =
+        authority == std::string::npos ? text : text.substr(0, text.find_first_of("/?#", authority + 3));
+    std::vector<std::string> segments;
+    const std::string& path = commandURL.path();
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (slash > start) {
+            segments.push_back(path.substr(start, slash - start));
+        }
+        start = slash + 1;
+    }
+    std::string prefix;
+    if (segments.size() < 2) {
+        prefix = "/" + std::string(QVSDKTallowmereQuorvelServiceAlias);
+    } else {
+        segments.pop_back();
+        for (const auto& segment : segments) {
+            prefix += "/" + segment;
+        }
+    }
+    return origin + prefix + "/Video/" + videoID;
 }
 
 /// The connection's own hold on itself, as its derived type.
@@ -236,14 +268,20 @@ void QVSDKUpstreamVideoConnection::prepare() {
     std::optional<HttpRequest> request;
     const auto control = metaConnection();
     const auto serverInfo = control ? control->serverInfo() : nullptr;
+    std::optional<std::string> text;
     if (control && control->url() && serverInfo && serverInfo->serviceAlias()) {
         std::string base = control->url()->absoluteString();
         const std::string& endPoint = control->urlEntPoint();
         if (!endPoint.empty() && base.ends_with(endPoint)) {
             base.erase(base.find(endPoint));
         }
-        const std::string text = base + "/" + *serverInfo->serviceAlias() + "/Video/" + videoID();
-        if (auto url = URL::fromString(text)) {
+        text = base + "/" + *serverInfo->serviceAlias() + "/Video/" + videoID();
+    } else if (control && control->url() && !serverInfo) {
+        // Set up by URL alone: the video goes where the commands go.
+        text = uploadURLText(*control->url(), videoID());
+    }
+    if (text) {
+        if (auto url = URL::fromString(*text)) {
             console("%s", url->debugDescription().c_str());
             request.emplace(HttpRequest{std::move(*url), "POST", {}, {}});
         }

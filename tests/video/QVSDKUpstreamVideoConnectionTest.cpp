@@ -558,8 +558,6 @@ TEST_P(UpstreamVideoConnectionTest, UploadsWithoutAServerAddressOrAGUIDAreRefuse
     };
     const std::string noURL = "No upload URL: the control connection has no server information";
     const std::vector<Row> rows = {
-        {"URL without server information",
-         [&](QVSDKConnection& c) { c.setupWithURLString(server.url(QVSDKTallowmereQuorvelEndPoint)); }, kVideoA, noURL},
         {"server information without a service alias",
          [&](QVSDKConnection& c) {
              serverInfo->setServiceAlias(std::nullopt);
@@ -588,6 +586,23 @@ TEST_P(UpstreamVideoConnectionTest, UploadsWithoutAServerAddressOrAGUIDAreRefuse
     settle();
     EXPECT_EQ(server.requestCount(), requestsBefore) << "nothing was sent";
     EXPECT_FALSE(console.contains("=== Uploading frame ..."));
+}
+
+TEST_P(UpstreamVideoConnectionTest, ControlConnectionSetUpByURLAloneUploadsWhereItsCommandsGo) {
+    control->setServerInfo(nullptr);
+    control->setupWithURLString(server.url(QVSDKTallowmereQuorvelEndPoint));
+    auto connection = makeConnection(kVideoA);
+    const std::string expected = server.url("/QuorvelMobile/Video/" + kVideoA);
+    EXPECT_TRUE(console.contains(expected)) << expected;
+    for (int frame = 0; frame < 2; ++frame) {
+        uploadAndSucceed(*connection, *buffer);
+    }
+    ASSERT_EQ(uploads->uploadCount(), 2u);
+    for (const RecordedUpload& upload : uploads->uploads()) {
+        EXPECT_EQ(upload.answeredStatus, 200) << upload.brokenBecause;
+        EXPECT_EQ(upload.frameVideoID, kVideoA);
+    }
+    EXPECT_TRUE(recorder->failed().empty());
 }
 
 TEST_P(UpstreamVideoConnectionTest, ConnectionReleasedDuringAnUploadIsNotKeptOrTold) {
@@ -688,6 +703,37 @@ TEST(UpstreamVideoConnectionURLTest, UploadURLIsTheCommandURLCutAtItsEndpointThe
         row.change(*info);
         auto control = QVSDKConnection::create();
         control->setupWithServerInfo(info);
+        auto connection = QVSDKUpstreamVideoConnection::create(control, kVideoA, false);
+        EXPECT_EQ(console.lines(), std::vector<std::string>{row.expected});
+        EXPECT_TRUE(connection->readyForModeData());
+    }
+}
+
+TEST(UpstreamVideoConnectionURLTest, CommandURLAloneGivesItsOriginAndAliasThenVideoID) {
+    struct Row {
+        const char* commandURL;
+        std::string expected;
+    };
+    const std::string id = kVideoA;
+    const std::vector<Row> rows = {
+        {"http://cam.example:8080/QuorvelMobile/Communication", "http://cam.example:8080/QuorvelMobile/Video/" + id},
+        {"https://vms.example.org/QuorvelMobile/Communication", "https://vms.example.org/QuorvelMobile/Video/" + id},
+        {"http://cam.example:8080/Other/Communication", "http://cam.example:8080/Other/Video/" + id},
+        {"https://proxy.example/vms/QuorvelMobile/Communication",
+         "https://proxy.example/vms/QuorvelMobile/Video/" + id},
+        {"http://cam.example:8080/QuorvelMobile/Communication?session=1#top",
+         "http://cam.example:8080/QuorvelMobile/Video/" + id},
+        {"http://[::1]:8081/QuorvelMobile/Communication", "http://[::1]:8081/QuorvelMobile/Video/" + id},
+        // Without a segment before the end point there is no alias in the URL: the standard one.
+        {"http://cam.example:8080/Communication", "http://cam.example:8080/QuorvelMobile/Video/" + id},
+        {"http://cam.example:8080", "http://cam.example:8080/QuorvelMobile/Video/" + id},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.commandURL);
+        ConsoleCapture console;
+        auto control = QVSDKConnection::create();
+        control->setupWithURLString(row.commandURL);
+        ASSERT_TRUE(control->url());
         auto connection = QVSDKUpstreamVideoConnection::create(control, kVideoA, false);
         EXPECT_EQ(console.lines(), std::vector<std::string>{row.expected});
         EXPECT_TRUE(connection->readyForModeData());
