@@ -115,7 +115,7 @@ int turboQuality(double compressionQuality) {
 // rest of the picture with grey, doing the work of a whole picture for data that has none of it.
 class JPEGDecoder {
 public:
-    /// A decoder for `jpeg`, which may make `pixels` x `scans` at most `workBudget`.
+    /// A decoder for a JPEG which may make `pixels` x `scans` at most `workBudget` (see workBudget()).
     explicit JPEGDecoder(std::size_t workBudget) {
         info_.err = jpeg_std_error(&errors_.manager);
         errors_.manager.error_exit = &JPEGDecoder::onError;
@@ -247,9 +247,11 @@ bool fitsPixelLimit(std::size_t width, std::size_t height) {
     return width > 0 && height > 0 && width <= Image::kMaximumPixelCount / height;
 }
 
-/// The pixel-scans a JPEG of `size` bytes may ask for.
+/// The pixel-scans a JPEG of `size` bytes may ask for: so many per byte, and never less than the floor.
 std::size_t workBudget(std::size_t size) {
-    return size > SIZE_MAX / Image::kMaximumPixelScansPerByte ? SIZE_MAX : size * Image::kMaximumPixelScansPerByte;
+    const std::size_t perByte =
+        size > SIZE_MAX / Image::kMaximumPixelScansPerByte ? SIZE_MAX : size * Image::kMaximumPixelScansPerByte;
+    return std::max(perByte, Image::kMinimumPixelScanBudget);
 }
 
 std::shared_ptr<Image> refused(std::string* whyNot, std::string reason) {

@@ -119,12 +119,61 @@ TEST(ImageTest, PicturesOfCameraSizeDecode) {
     expectNearPattern(*pattern, 1920, 1080);
     for (bool progressive : {false, true}) {
         SCOPED_TRACE(progressive ? "progressive" : "baseline");
-        const std::vector<std::uint8_t> jpeg = test::makeBlackJPEG(1920, 1080, progressive);
+        const std::vector<std::uint8_t> jpeg = test::makeBlackJPEG(1920, 1080, {.progressive = progressive});
         std::string whyNot;
         const auto black = Image::fromJPEG(jpeg, &whyNot);
         ASSERT_TRUE(black) << whyNot << " (" << jpeg.size() << " bytes)";
         EXPECT_EQ(black->width(), 1920u);
         EXPECT_EQ(black->height(), 1080u);
+    }
+}
+
+TEST(ImageTest, FewBytesDecodeUpToOnePassOverA4KPicture) {
+    // Arithmetic coding packs a flat picture, such as a camera sends of a dark scene or with its lens
+    // covered, into a couple of hundred bytes whatever its size. Any JPEG may ask for one pass over
+    // a 4K picture; beyond that the work must be paid for in bytes.
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> jpeg;
+        int width;
+        int height;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"black 1920 x 1080, one scan", test::makeBlackJPEG(1920, 1080, {.arithmetic = true}), 1920, 1080, true},
+        {"black 3840 x 2160, one scan", test::makeBlackJPEG(3840, 2160, {.arithmetic = true}), 3840, 2160, true},
+        {"grey 3840 x 2160, one scan", test::makeBlackJPEG(3840, 2160, {.arithmetic = true, .grey = true}), 3840, 2160,
+         true},
+        {"black 3840 x 2161, one scan: a row more than 4K", test::makeBlackJPEG(3840, 2161, {.arithmetic = true}), 3840,
+         2161, false},
+        {"black 1920 x 1080 in ten scans: two and a half passes over 4K",
+         test::makeBlackJPEG(1920, 1080, {.progressive = true, .arithmetic = true}), 1920, 1080, false},
+    };
+    // Each case on its own, so that a failed assertion ends only its own.
+    const auto check = [](const Case& c) {
+        ASSERT_LT(c.jpeg.size(), 1000u);
+        std::string whyNot;
+        const auto image = Image::fromJPEG(c.jpeg, &whyNot);
+        if (!c.decodes) {
+            EXPECT_FALSE(image);
+            EXPECT_NE(whyNot.find("too much for its " + std::to_string(c.jpeg.size()) + " bytes"), std::string::npos)
+                << whyNot;
+            return;
+        }
+        ASSERT_TRUE(image) << whyNot;
+        ASSERT_EQ(image->width(), static_cast<std::size_t>(c.width));
+        ASSERT_EQ(image->height(), static_cast<std::size_t>(c.height));
+        const auto pixels = image->pixels();
+        std::size_t i = 0;
+        while (i < pixels.size() && pixels[i] == 0 && pixels[i + 1] == 0 && pixels[i + 2] == 0 &&
+               pixels[i + 3] == 255) {
+            i += 4;
+        }
+        EXPECT_EQ(i, pixels.size()) << "pixel " << i / 4 << " is not opaque black";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " (" << c.jpeg.size() << " bytes)");
+        check(c);
     }
 }
 

@@ -103,12 +103,16 @@ std::vector<std::uint8_t> makeProgressiveJPEG(int width, int height, int scans) 
     });
 }
 
-std::vector<std::uint8_t> makeBlackJPEG(int width, int height, bool progressive) {
+std::vector<std::uint8_t> makeBlackJPEG(int width, int height, BlackJPEG how) {
     std::vector<std::uint8_t> black(static_cast<std::size_t>(width) * height * 4, 0);
     return encodeWithLibjpeg(width, height, std::move(black), [&](jpeg_compress_struct& info) {
-        if (progressive) {
-            jpeg_simple_progression(&info);
+        if (how.grey) {
+            jpeg_set_colorspace(&info, JCS_GRAYSCALE);
         }
+        if (how.progressive) {
+            jpeg_simple_progression(&info);  // after the colour space, whose components it follows
+        }
+        info.arith_code = how.arithmetic ? TRUE : FALSE;
     });
 }
 
