@@ -415,4 +415,22 @@ const std::optional<QVSDKError>& SocketStream::streamError() const {
     return state_->error;
 }
 
+SocketStream::Status SocketStream::inputStatus() const {
+    const State& state = *state_;
+    if (state.inputClosed) {
+        return Status::closed;
+    }
+    switch (state.phase) {
+        case State::Phase::created:
+            return Status::notOpen;
+        case State::Phase::opening:
+            return Status::opening;
+        case State::Phase::open:
+            return state.endDelivered ? Status::atEnd : Status::open;
+        case State::Phase::ended:
+            break;
+    }
+    return state.error ? Status::error : Status::closed;
+}
+
 }  // namespace qvsdk

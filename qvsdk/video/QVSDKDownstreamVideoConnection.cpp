@@ -351,6 +351,15 @@ void QVSDKDownstreamVideoConnection::open() {
     setFinished(false);
     answerBroughtFrame_ = false;
     updateNetworkIndicator();
+    const auto status = stream_->inputStatus();
+    if (status != SocketStream::Status::notOpen && status != SocketStream::Status::opening &&
+        status != SocketStream::Status::open) {
+        // The socket was closed, failed or ended, and would never speak again: open connects anew,
+        // as reopen does, also when called from a callback of the old socket.
+        endPullWait();
+        cutter_->reset();
+        prepare();
+    }
     stream_->open();
 }
 

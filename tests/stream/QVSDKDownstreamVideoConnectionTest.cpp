@@ -772,18 +772,108 @@ TEST_P(DownstreamVideoConnectionTest, AVideoIDThatIsNoGUIDIsNeverWrittenIntoAReq
     }
 }
 
-TEST_P(DownstreamVideoConnectionTest, ANewSocketForEveryReopenAndNoneAfterClose) {
-    VideoServer::Stream stream;
-    stream.frames = {jpegFrame(1)};
-    videoServer->addStream(kTestVideoID, stream);
-    make();
-    connection->close();
-    connection->open();  // the socket was closed: open makes no new one
-    test::settle();
-    EXPECT_TRUE(videoServer->videoRequests().empty());
-    connection->reopen();
-    ASSERT_TRUE(waitUntil([&] { return !connection->isOpened(); }));
-    EXPECT_EQ(recorder->calls, (std::vector<std::string>{ok(), "frame:1", "finished"}));
+TEST_P(DownstreamVideoConnectionTest, CloseThenOpenResumesAStreamOutsideOrInsideACallback) {
+    struct Case {
+        const char* name;
+        bool pull;
+        /// Close and open inside the callback of this frame of the first answer; 0: outside any
+        /// callback, once three frames have come.
+        std::size_t insideFrame;
+    };
+    const Case cases[] = {
+        {"push, outside", false, 0},
+        {"push, inside a frame callback", false, 2},
+        {"pull, outside", true, 0},
+        {"pull, inside a frame callback", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *recorder = VideoRecorder();
+        VideoServer::Stream stream;
+        stream.pull = c.pull;
+        stream.frames = {jpegFrame(1), jpegFrame(2), jpegFrame(3)};
+        if (!c.pull) {
+            // The push answer stays open after its frames, as a live stream does.
+            stream.stallAfter = VideoServer::answerBytes(stream, 0).size();
+        }
+        videoServer->addStream(kTestVideoID, stream);
+        const std::size_t requestsBefore = videoServer->videoRequests().size();
+        make(c.pull ? Method::QVSDKVideoConnectionMethodPull : Method::QVSDKVideoConnectionMethodPush)->open();
+        bool resumed = false;
+        if (c.insideFrame > 0) {
+            recorder->onFrame = [&] {
+                if (!resumed && recorder->frames.size() == c.insideFrame) {
+                    resumed = true;
+                    connection->close();
+                    connection->open();
+                }
+            };
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return recorder->frames.size() >= 3; }));
+            connection->close();
+            test::settle();
+            EXPECT_FALSE(connection->isOpened());
+            const std::size_t framesWhileClosed = recorder->frames.size();
+            const std::size_t requestsWhileClosed = videoServer->videoRequests().size();
+            connection->open();
+            EXPECT_TRUE(connection->isOpened());
+            ASSERT_TRUE(waitUntil([&] { return recorder->frames.size() >= framesWhileClosed + 3; }))
+                << testing::PrintToString(recorder->calls);
+            EXPECT_GT(videoServer->videoRequests().size(), requestsWhileClosed) << "a new request after open";
+        }
+        // Three frames after the resumption: a push stream closed inside its second frame's callback
+        // has brought two before.
+        const std::size_t wanted = !c.pull && c.insideFrame > 0 ? 5 : 6;
+        ASSERT_TRUE(waitUntil([&] { return recorder->frames.size() >= wanted; }))
+            << testing::PrintToString(recorder->calls);
+        EXPECT_EQ(recorder->count("failed"), 0u) << testing::PrintToString(recorder->calls);
+        if (!c.pull) {
+            // A push stream starts again with its answer; nothing more of the closed socket shows.
+            const std::vector<std::string> expected =
+                c.insideFrame > 0 ? joined({{ok()}, frameCalls(1, 2), {ok()}, frameCalls(1, 3)})
+                                  : joined({{ok()}, frameCalls(1, 3), {ok()}, frameCalls(1, 3)});
+            EXPECT_EQ(recorder->calls, expected);
+            EXPECT_EQ(videoServer->videoRequests().size(), requestsBefore + 2);
+        }
+        connection->close();
+        EXPECT_TRUE(waitUntil([&] { return server->openConnections() == 0; }));
+    }
+}
+
+TEST_P(DownstreamVideoConnectionTest, OpenAfterARefusalTheEndOfAPushStreamOrAnEarlyCloseConnectsAgain) {
+    struct Case {
+        const char* name;
+        VideoServer::Stream stream;
+        /// Before the first open.
+        bool closeFirst;
+        /// Waited for after each open.
+        std::string lastCall;
+    };
+    VideoServer::Stream refused;
+    refused.statusLine = "HTTP/1.0 503 Service Unavailable";
+    VideoServer::Stream ending;
+    ending.frames = {jpegFrame(1)};
+    const Case cases[] = {
+        {"refused", refused, false, "failed:Quorvel/-7/HTTP/1.0 503 Service Unavailable"},
+        {"push stream that ended", ending, false, "finished"},
+        {"closed before it was ever opened", ending, true, "finished"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *recorder = VideoRecorder();
+        videoServer->addStream(kTestVideoID, c.stream);
+        const std::size_t requestsBefore = videoServer->videoRequests().size();
+        make();
+        if (c.closeFirst) {
+            connection->close();
+        }
+        connection->open();
+        ASSERT_TRUE(waitUntil([&] { return recorder->count(c.lastCall) == 1; })) << testing::PrintToString(recorder->calls);
+        connection->open();
+        ASSERT_TRUE(waitUntil([&] { return recorder->count(c.lastCall) == 2; })) << testing::PrintToString(recorder->calls);
+        EXPECT_EQ(videoServer->videoRequests().size(), requestsBefore + 2);
+        connection->close();
+    }
 }
 
 TEST_P(DownstreamVideoConnectionTest, TheDesiredFrameRateIsAskedOfTheControlConnectionForThisStream) {

@@ -78,6 +78,12 @@ public:
     /// The error of the last error event.
     const std::optional<QVSDKError>& streamError() const;
 
+    /// Where the input stands: not yet opened, opening, open, at its end (the end event was
+    /// delivered), closed, or failed.
+    enum class Status { notOpen, opening, open, atEnd, closed, error };
+    /// The input's status.
+    Status inputStatus() const;
+
 private:
     struct State;
     explicit SocketStream(std::shared_ptr<State> state);
