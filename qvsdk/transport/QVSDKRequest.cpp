@@ -29,6 +29,13 @@ constexpr std::string_view kCommunicationStart =
     R"(<Communication xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:xsd="http://www.w3.org/2001/XMLSchema">)";
 constexpr std::string_view kCommunicationEnd = "</Communication>\r\n\r\n";
 constexpr std::string_view kSeparator = "\r\n\r\n";
+/// What a command that cannot be sent says.
+constexpr const char* kNoConnection = "The request belongs to no connection";
+constexpr const char* kNoCommandURL =
+    "The connection has no command URL: none was set, or the text set is no absolute URL (such as "
+    "https://vms.example.org:8081/QuorvelMobile/Communication)";
+constexpr const char* kNotEncrypted =
+    "The command cannot be encrypted: no key has been agreed with the server (connect first)";
 /// Stands in the logged copy of a body for a value that must not be written to the log.
 constexpr std::string_view kLeftOut = "(left out)";
 /// The counter's next value: one more, wrapping round from the largest value to the smallest.
@@ -253,15 +260,18 @@ void QVSDKRequest::execute() {
     sequenceCounter() = nextSequenceID(sequenceCounter());
     sentSequenceID_ = sequenceCounter();
 
+    // Failures before anything is sent keep the default error's domain and code, and say what is
+    // missing.
     if (!connection_ || !connection_->url()) {
-        callFailureHandler(defaultError_);
+        callFailureHandler(QVSDKError(defaultError_.domain(), defaultError_.code(),
+                                      connection_ ? kNoCommandURL : kNoConnection));
         return;
     }
     const URL& url = *connection_->url();
     log.info("request url", url);
     auto body = HTTPBody();
     if (!body) {
-        callFailureHandler(defaultError_);
+        callFailureHandler(QVSDKError(defaultError_.domain(), defaultError_.code(), kNotEncrypted));
         return;
     }
     if (log.writes(Level::Info)) {  // the logged copy is built only for a line that is written

@@ -10,6 +10,7 @@
 #include "qvsdk/cipher/detail/DHKeyGenerator.h"
 #include "qvsdk/cipher/detail/PBE.h"
 #include "qvsdk/platform/Device.h"
+#include "qvsdk/platform/URLError.h"
 #include "qvsdk/video/QVSDKVideoConnection.h"
 
 #include <regex>
@@ -315,9 +316,73 @@ TEST(ConnectWithoutAddressTest, FailsBeforeConnectReturns) {
 
     EXPECT_EQ(recorder->calls, (Calls{"updateState:1", "updateState:6"}));
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(*failure, request->defaultError());
+    EXPECT_EQ(failure->domain(), request->defaultError().domain());
+    EXPECT_EQ(failure->code(), -1);
+    EXPECT_TRUE(failure->localizedDescription().value_or("").starts_with("The connection has no command URL"))
+        << failure->debugDescription();
     EXPECT_TRUE(connection->requests().empty());
     EXPECT_EQ(connection->liveMessageTimer(), nullptr);
+}
+
+TEST(ConnectErrorsTest, AConnectThatCannotReachItsServerSaysWhy) {
+    SimulatedServer refusing;
+    refusing.script().setDefault(ScriptedReply::withStatus(500, "unavailable"));
+    refusing.start();
+    SimulatedServer secure(SimulatedServer::Options{.secure = true});
+    secure.start();
+    SimulatedServer gone;
+    gone.start();
+    const std::string nobodyListens = gone.url(QVSDKTallowmereQuorvelEndPoint);
+    gone.stop();
+    const std::string endPoint(QVSDKTallowmereQuorvelEndPoint);
+    const std::string plainAddress = "127.0.0.1:" + std::to_string(refusing.port());
+    const std::string secureAddress = "127.0.0.1:" + std::to_string(secure.port());
+
+    struct Row {
+        const char* name;
+        std::optional<std::string> url;
+        std::string domain;
+        std::int64_t code;
+        /// The start of the description; none: the error has none.
+        std::optional<std::string> description;
+    };
+    const std::string noURL = "The connection has no command URL";
+    const auto urlError = [](URLError::Code code) { return URLError::localizedDescription(code); };
+    const std::vector<Row> rows = {
+        {"no URL set", std::nullopt, "QVSDKRequestDefaultError", -1, noURL},
+        {"URL without a scheme", plainAddress + endPoint, "QVSDKRequestDefaultError", -1, noURL},
+        {"other scheme", "ftp://" + plainAddress + endPoint, "URLErrorDomain", URLError::unsupportedURL,
+         urlError(URLError::unsupportedURL)},
+        {"unknown host", "http://qvsdk-no-such-host.invalid" + endPoint, "URLErrorDomain", URLError::cannotFindHost,
+         urlError(URLError::cannotFindHost)},
+        {"nobody listens", nobodyListens, "URLErrorDomain", URLError::cannotConnectToHost,
+         urlError(URLError::cannotConnectToHost)},
+        {"http:// to a TLS server that closes", "http://" + secureAddress + endPoint, "URLErrorDomain",
+         URLError::networkConnectionLost, urlError(URLError::networkConnectionLost)},
+        {"https:// to a plain server", "https://" + plainAddress + endPoint, "URLErrorDomain",
+         URLError::secureConnectionFailed, urlError(URLError::secureConnectionFailed)},
+        {"HTTP status other than 200", "http://" + plainAddress + endPoint, "QVSDKRequestDefaultError", -1,
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto connection = QVSDKConnection::create();
+        if (row.url) {
+            connection->setupWithURLString(*row.url);
+        }
+        std::optional<QVSDKError> failure;
+        connection->connect(nullptr, [&](const QVSDKError& error) { failure = error; });
+        ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }));
+        EXPECT_EQ(failure->domain(), row.domain) << failure->debugDescription();
+        EXPECT_EQ(failure->code(), row.code) << failure->debugDescription();
+        if (row.description) {
+            EXPECT_TRUE(failure->localizedDescription().value_or("").starts_with(*row.description))
+                << failure->debugDescription();
+        } else {
+            EXPECT_FALSE(failure->localizedDescription()) << failure->debugDescription();
+        }
+        EXPECT_EQ(connection->state(), QVSDKConnectionState::disconnected);
+    }
 }
 
 // --- Disconnect ------------------------------------------------------------------------------------

@@ -214,7 +214,9 @@ TEST(DataCommandsWithoutAddressTest, EachCommandLogsAndFailsBeforeItReturns) {
         EXPECT_EQ(linesWithMessage(logged, command.logged).size(), 1u) << logged.text();
         ASSERT_NE(request, nullptr);
         ASSERT_TRUE(failure.has_value());
-        EXPECT_EQ(*failure, request->defaultError());
+        EXPECT_EQ(failure->domain(), request->defaultError().domain());
+        EXPECT_EQ(failure->code(), request->defaultError().code());
+        EXPECT_TRUE(failure->localizedDescription().value_or("").starts_with("The connection has no command URL"));
         EXPECT_TRUE(connection->requests().empty());
     }
 }

@@ -298,7 +298,10 @@ TEST_F(RequestEnvelopeTest, EncryptedCommandWithoutAKeyedCipherFailsWithoutBeing
         // The failure is reported within execute().
         EXPECT_EQ(outcome->failures, 1);
         ASSERT_TRUE(outcome->error.has_value());
-        EXPECT_EQ(*outcome->error, request->defaultError());
+        EXPECT_EQ(outcome->error->domain(), "QVSDKRequestDefaultError");
+        EXPECT_EQ(outcome->error->code(), -1);
+        EXPECT_EQ(outcome->error->localizedDescription(),
+                  "The command cannot be encrypted: no key has been agreed with the server (connect first)");
         EXPECT_EQ(request->session(), nullptr);
         EXPECT_EQ(connection->requests().count(request), 0u);
     }
@@ -322,11 +325,14 @@ TEST_F(RequestEnvelopeTest, SequenceNumbersCountAcrossConnectionsAndFailedComman
     auto [failing, failed] = makeRequest(withoutUrl, "GetAlarms");
     failing->execute();
     EXPECT_EQ(failed->failures, 1);
-    EXPECT_EQ(*failed->error, failing->defaultError());
+    EXPECT_EQ(failed->error->domain(), "QVSDKRequestDefaultError");
+    EXPECT_EQ(failed->error->code(), -1);
+    EXPECT_TRUE(failed->error->localizedDescription().value_or("").starts_with("The connection has no command URL"));
 
     auto [detached, detachedOutcome] = makeRequest(nullptr, "GetAlarms");
     detached->execute();
     EXPECT_EQ(detachedOutcome->failures, 1);
+    EXPECT_EQ(detachedOutcome->error->localizedDescription(), "The request belongs to no connection");
 
     post("GetAlarms", std::nullopt);
 
