@@ -48,12 +48,13 @@ void detail::prepareConsoleForBackgroundThreads() {
 }
 
 void console(const char* format, ...) {
-    // A limited source's lines are judged before anything is formatted.
-    if (auto* limiter = detail::ConsoleLimiter::current(); limiter != nullptr && !limiter->admit(format)) {
-        return;
-    }
     va_list args;
     va_start(args, format);
+    // A limited source's lines are judged before anything is formatted.
+    if (auto* limiter = detail::ConsoleLimiter::current(); limiter != nullptr && !limiter->admit(format, args)) {
+        va_end(args);
+        return;
+    }
     std::string message = vformat(format, args);
     va_end(args);
 

@@ -726,6 +726,56 @@ TEST_P(DownstreamVideoConnectionTest, AReopenInsideTheCallbacksOfARefusedAnswerK
     }
 }
 
+TEST_P(DownstreamVideoConnectionTest, RefusalsTheHostRetriesShowEachNewStatusAndTheirCountWithoutAClose) {
+    const std::string notFound = "HTTP/1.0 404 Not Found";
+    const std::string unavailable = "HTTP/1.0 503 Service Unavailable";
+    constexpr std::size_t kNotFound = 15;
+    const auto refusal = [](const std::string& statusLine) {
+        return "Error parsing header: " + statusLine + " for video: " + kTestVideoID + " method: Push";
+    };
+    ConsoleCapture console;
+    VideoServer::Stream stream;
+    stream.statusLine = notFound;
+    videoServer->addStream(kTestVideoID, stream);
+    make();
+    // The host tries again at once on every refusal; after the fifteenth the server answers otherwise.
+    recorder->onFailed = [&] {
+        const std::size_t failures = recorder->count("failed");
+        if (failures == kNotFound) {
+            stream.statusLine = unavailable;
+            videoServer->addStream(kTestVideoID, stream);
+        }
+        if (failures <= kNotFound) {
+            connection->reopen();
+        }
+    };
+    connection->open();
+    ASSERT_TRUE(waitUntil([&] { return recorder->count("failed") == kNotFound + 1; }))
+        << testing::PrintToString(recorder->calls);
+    EXPECT_TRUE(console.contains(refusal(unavailable)));
+
+    // Every 404 is shown or counted, and the count is written by the loop alone: no close, no further line.
+    const std::string countSuffix = " more lines like \"" + refusal(notFound) + "\" were not shown";
+    std::size_t shown = 0;
+    std::size_t counted = 0;
+    const auto tally = [&] {
+        shown = 0;
+        counted = 0;
+        for (const std::string& line : console.lines()) {
+            if (line == refusal(notFound)) {
+                ++shown;
+            } else if (line.ends_with(countSuffix)) {
+                counted += std::stoul(line);
+            }
+        }
+        return shown + counted == kNotFound;
+    };
+    EXPECT_TRUE(waitUntil(tally)) << testing::PrintToString(console.lines());
+    // The retries take milliseconds each, so more than a burst of them comes within one window.
+    EXPECT_GT(counted, 0u) << testing::PrintToString(console.lines());
+    EXPECT_TRUE(connection->isOpened());
+}
+
 TEST_P(DownstreamVideoConnectionTest, AResetConnectionIsReportedOnceAfterTheSocketIsClosed) {
     ConsoleCapture console;
     test::IndicatorLog indicator;
