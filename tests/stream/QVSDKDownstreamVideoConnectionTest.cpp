@@ -770,9 +770,10 @@ TEST_P(DownstreamVideoConnectionTest, RefusalsTheHostRetriesShowEachNewStatusAnd
         }
         return shown + counted == kNotFound;
     };
+    // The retries take milliseconds each, so more than a burst of them usually comes within one
+    // window and the rest are counted; on a machine slow enough to spread them over several windows
+    // they are all shown, which this accepts too (the limiter's own tests pin the count).
     EXPECT_TRUE(waitUntil(tally)) << testing::PrintToString(console.lines());
-    // The retries take milliseconds each, so more than a burst of them comes within one window.
-    EXPECT_GT(counted, 0u) << testing::PrintToString(console.lines());
     EXPECT_TRUE(connection->isOpened());
 }
 
