@@ -57,7 +57,7 @@ using Step = detail::ConnectionStep;
 /// How long a kept-open connection may wait in the pool for its next request. Longer than the
 /// keep-alive period of a session with the default server time-out (20 s), so that a quiet session's
 /// LiveMessage still finds its connection; a server that closes sooner is noticed before reuse.
-constexpr auto kIdleTimeout = std::chrono::seconds(30);
+constexpr auto kIdleTimeout = HttpSession::idleConnectionTimeout;
 /// At most this many idle connections to one server (scheme, host and port)...
 constexpr std::size_t kIdlePerServer = 4;
 /// ...and this many in the whole process; beyond either bound the oldest is closed.
@@ -211,21 +211,36 @@ bool canCarryRequest(Connection& connection) {
     return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-/// Kept-open connections of the sessions on the main loop, waiting for their next request. Used
-/// only from the main loop's thread. Never destroyed, like the main loop: an exchange a host keeps
-/// going until the process ends may still lend its connection.
+/// Kept-open connections of the sessions on one loop, waiting for their next request, used only
+/// from that loop's thread: the process-wide pool of the main loop's sessions, or a pool of its own
+/// that the sessions of another loop are given (`HttpSession::makeConnectionPool`). Its timers and
+/// waits run on that loop; a loop that runs only now and then (a synchronous exchange's) finds a
+/// connection idle for too long closed when it next looks for one.
 class ConnectionPool {
 public:
+    /// The main loop's pool. Never destroyed, like the main loop: an exchange a host keeps going
+    /// until the process ends may still lend its connection.
     static ConnectionPool& shared() {
-        static ConnectionPool* const pool = new ConnectionPool();
+        static ConnectionPool* const pool = new ConnectionPool(RunLoop::main().context());
         return *pool;
     }
 
-    ConnectionPool() : sweeper_(RunLoop::main().context()) {}
+    explicit ConnectionPool(asio::io_context& context) : context_(context), sweeper_(context) {}
+
+    ~ConnectionPool() {
+        close([](const std::shared_ptr<Connection>&) { return true; });
+    }
+
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    asio::io_context& context() const { return context_; }
 
     /// An idle connection to `origin` that can carry a request, the most recently used first; the
-    /// ones found closed on the way are closed here. None when there is no such connection.
+    /// ones found closed on the way, or idle for longer than `kIdleTimeout`, are closed here. None
+    /// when there is no such connection.
     std::shared_ptr<Connection> take(const std::string& origin) {
+        const auto now = std::chrono::steady_clock::now();
         for (auto it = idle_.rbegin(); it != idle_.rend();) {
             if ((*it)->origin != origin) {
                 ++it;
@@ -236,7 +251,7 @@ public:
             connection->idle = false;
             error_code ignored;
             connection->lowest().cancel(ignored);  // ends the wait for the server's close
-            if (canCarryRequest(*connection)) {
+            if (connection->idleSince + kIdleTimeout > now && canCarryRequest(*connection)) {
                 return connection;
             }
             connection->close();
@@ -268,16 +283,18 @@ public:
         // for it changes the socket's registration with the kernel, which a connection taken again
         // by a request made from the completion just posted never needs: the watch starts from the
         // loop, after that completion, when the connection is still waiting then.
+        // The pool outlives every wait it sets: the waits run on its loop, which runs no more once
+        // the pool is gone.
         const std::weak_ptr<Connection> weak = connection;
-        asio::post(RunLoop::main().context(), [weak, period] {
+        asio::post(context_, [this, weak, period] {
             auto waiting = weak.lock();
             if (!waiting || !waiting->idle || waiting->idlePeriod != period) {
                 return;
             }
             // Once the connection was taken again, what the wait finds is no longer its business.
-            waiting->lowest().async_wait(tcp::socket::wait_read, [weak](const error_code& ec) {
+            waiting->lowest().async_wait(tcp::socket::wait_read, [this, weak](const error_code& ec) {
                 if (auto readable = weak.lock(); readable && !ec) {
-                    ConnectionPool::shared().closeIdle(readable);
+                    closeIdle(readable);
                 }
             });
         });
@@ -328,6 +345,7 @@ private:
         return idle_.erase(it);
     }
 
+    asio::io_context& context_;
     List idle_;  // oldest first
     asio::steady_timer sweeper_;
     bool sweeping_ = false;
@@ -376,6 +394,13 @@ URLError::Code codeFor(Step step, const error_code& ec, bool clientCertificateRe
 
 }  // namespace
 
+/// A pool of kept-open connections for the sessions of one loop other than the main loop.
+class HttpConnectionPool {
+public:
+    explicit HttpConnectionPool(RunLoop& loop) : pool(loop.context()) {}
+    ConnectionPool pool;
+};
+
 struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     enum class State { suspended, running, completed };
 
@@ -411,8 +436,9 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     /// A kept-open connection that ended under an idempotent request, kept closed for the same reason
     /// while the request goes out again on `connection`.
     std::shared_ptr<Connection> endedConnection;
-    /// Sessions on the main loop keep connections open between requests.
-    bool pooled = false;
+    /// Where the connection waits for the next request after a complete reply: the main loop's
+    /// pool for a session on the main loop, the session's own for another; none: it is closed.
+    ConnectionPool* pool = nullptr;
     /// `connection` came from the pool.
     bool reused = false;
     /// The request was written once more on a new connection.
@@ -482,9 +508,13 @@ void HttpDataTask::Exchange::start() {
     }
     armTimer();
     const std::string origin = originOf(url);
-    pooled = &session->loop() == &RunLoop::main();
-    if (pooled) {
-        if (auto idle = ConnectionPool::shared().take(origin)) {
+    if (&session->loop() == &RunLoop::main()) {
+        pool = &ConnectionPool::shared();
+    } else if (const auto& own = session->configuration().connectionPool; own && &own->pool.context() == &context) {
+        pool = &own->pool;
+    }
+    if (pool) {
+        if (auto idle = pool->take(origin)) {
             // A kept-open connection: its handshake's trust is put to this request's handler as if
             // the connection were new.
             connection = std::move(idle);
@@ -812,7 +842,7 @@ void HttpDataTask::Exchange::onRead(const error_code& ec) {
         // Only a reply framed by its length or chunks, which the server did not mark for closing and
         // after which nothing more arrived, leaves the connection fit for another request, once the
         // whole request went out; after a change of protocols the connection no longer speaks HTTP.
-        keepConnection = pooled && sent && !ec && requestKeepsAlive && parser->keep_alive() && !parser->need_eof() &&
+        keepConnection = pool && sent && !ec && requestKeepsAlive && parser->keep_alive() && !parser->need_eof() &&
                          connection->buffer.size() == 0 && parser->get().result_int() != 101;
         auto reply = parser->release();
         finish(std::move(reply.body()), static_cast<int>(reply.result_int()), std::nullopt);
@@ -878,7 +908,7 @@ void HttpDataTask::Exchange::finish(std::optional<HttpSession::Data> data, std::
     });
     // Lent after the completion was posted, so that what the pool posts for it comes after that.
     if (connection && keepConnection) {
-        ConnectionPool::shared().giveBack(connection);
+        pool->giveBack(connection);
     }
 }
 
@@ -908,5 +938,15 @@ void HttpSession::closeIdleConnections(const URL& url) {
 }
 
 std::size_t HttpSession::idleConnectionCount() { return ConnectionPool::shared().size(); }
+
+std::shared_ptr<HttpConnectionPool> HttpSession::makeConnectionPool(RunLoop& loop) {
+    return std::make_shared<HttpConnectionPool>(loop);
+}
+
+void HttpSession::closeIdleConnections(HttpConnectionPool& pool) {
+    pool.pool.close([](const std::shared_ptr<Connection>&) { return true; });
+}
+
+std::size_t HttpSession::idleConnectionCount(const HttpConnectionPool& pool) { return pool.pool.size(); }
 
 }  // namespace qvsdk

@@ -4,14 +4,21 @@
 #include "qvsdk/platform/detail/HttpDataTask.h"
 #include "qvsdk/platform/RunLoop.h"
 
+#include <algorithm>
+
 namespace qvsdk {
 
-HttpSynchronousResponse sendSynchronousRequest(HttpRequest request, HttpSession::ChallengeHandler challengeHandler,
-                                               HttpSession::Configuration configuration) {
+namespace {
+
+/// How much later than the idle time-out the main loop looks at a kept connection, so that the
+/// connection is surely due by then.
+constexpr auto kIdleLookSlack = std::chrono::milliseconds(50);
+
+/// Runs one exchange on `loop`, on the calling thread, and waits for its end.
+HttpSynchronousResponse exchange(RunLoop& loop, HttpRequest request, HttpSession::ChallengeHandler challengeHandler,
+                                 const HttpSession::Configuration& configuration) {
     HttpSynchronousResponse response;
     bool done = false;
-    // Declared first, destroyed last: the session and its task still refer to it on their way out.
-    RunLoop loop;
     {
         auto session = HttpSession::create(configuration, std::move(challengeHandler), loop);
         auto task = session->dataTask(
@@ -28,10 +35,125 @@ HttpSynchronousResponse sendSynchronousRequest(HttpRequest request, HttpSession:
         loop.runUntil([&] { return done || backgroundTasksShouldEnd(); }, RunLoop::Duration::max() / 2);
         session->invalidateAndCancel();
     }
-    // Lets the cancelled operations finish so that nothing still holds the session or the task.
+    // Lets the cancelled operations finish so that nothing still holds the session or the task. A
+    // connection kept open for the next exchange waits in its pool.
     while (loop.poll() > 0) {
     }
     return response;
+}
+
+}  // namespace
+
+HttpSynchronousResponse sendSynchronousRequest(HttpRequest request, HttpSession::ChallengeHandler challengeHandler,
+                                               HttpSession::Configuration configuration) {
+    // Declared first, destroyed last: the session and its task still refer to it on their way out.
+    RunLoop loop;
+    configuration.connectionPool = nullptr;
+    return exchange(loop, std::move(request), std::move(challengeHandler), configuration);
+}
+
+std::shared_ptr<HttpSynchronousSession> HttpSynchronousSession::create(HttpSession::Configuration configuration,
+                                                                       std::chrono::steady_clock::duration idleTimeout) {
+    return std::shared_ptr<HttpSynchronousSession>(new HttpSynchronousSession(std::move(configuration), idleTimeout));
+}
+
+HttpSynchronousSession::HttpSynchronousSession(HttpSession::Configuration configuration,
+                                               std::chrono::steady_clock::duration idleTimeout)
+    : configuration_(std::move(configuration)),
+      idleTimeout_(std::clamp<std::chrono::steady_clock::duration>(idleTimeout, std::chrono::steady_clock::duration::zero(),
+                                                                   HttpSession::idleConnectionTimeout)) {
+    configuration_.connectionPool = HttpSession::makeConnectionPool(loop_);
+}
+
+// The pool goes first and closes its connections; the loop then drops, unrun, what still waits on
+// them.
+HttpSynchronousSession::~HttpSynchronousSession() = default;
+
+HttpSynchronousResponse HttpSynchronousSession::send(HttpRequest request,
+                                                     HttpSession::ChallengeHandler challengeHandler) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Another exchange runs the loop: this one takes a connection of its own.
+        return sendSynchronousRequest(std::move(request), std::move(challengeHandler), configuration_);
+    }
+    HttpConnectionPool& pool = *configuration_.connectionPool;
+    const std::chrono::steady_clock::time_point lastEnd(std::chrono::steady_clock::duration(lastExchangeEnd_.load()));
+    if (std::chrono::steady_clock::now() >= lastEnd + idleTimeout_) {
+        HttpSession::closeIdleConnections(pool);  // waited too long, and the main loop did not look
+    }
+    HttpSynchronousResponse response = exchange(loop_, std::move(request), std::move(challengeHandler), configuration_);
+    if (closeRequested_.exchange(false) || backgroundTasksShouldEnd()) {
+        HttpSession::closeIdleConnections(pool);
+        while (loop_.poll() > 0) {
+        }
+    } else if (HttpSession::idleConnectionCount(pool) > 0) {
+        lastExchangeEnd_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        if (!watching_.exchange(true)) {
+            watchIdleConnection(false);
+        }
+    }
+    return response;
+}
+
+void HttpSynchronousSession::closeConnections() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        closeRequested_.store(true);  // the exchange under way closes it as it ends
+        return;
+    }
+    HttpSession::closeIdleConnections(*configuration_.connectionPool);
+    while (loop_.poll() > 0) {
+    }
+}
+
+std::size_t HttpSynchronousSession::idleConnectionCount() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    return lock.owns_lock() ? HttpSession::idleConnectionCount(*configuration_.connectionPool) : 0;
+}
+
+void HttpSynchronousSession::watchIdleConnection(bool wholeTimeFromNow) {
+    // From whichever thread: the look is made on the main loop, which holds the session only weakly.
+    std::weak_ptr<HttpSynchronousSession> weak = weak_from_this();
+    RunLoop::main().post([weak, wholeTimeFromNow] {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const std::chrono::steady_clock::time_point from =
+            wholeTimeFromNow ? now
+                             : std::chrono::steady_clock::time_point(
+                                   std::chrono::steady_clock::duration(self->lastExchangeEnd_.load()));
+        const auto wait = std::max(from + self->idleTimeout_ + kIdleLookSlack - now,
+                                   std::chrono::steady_clock::duration::zero());
+        RunLoop::main().scheduleTimer(wait, false, [weak] {
+            if (const auto looking = weak.lock()) {
+                looking->checkIdleConnection();
+            }
+        });
+    });
+}
+
+void HttpSynchronousSession::checkIdleConnection() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // An exchange is under way: look again a whole idle time from now.
+        watchIdleConnection(true);
+        return;
+    }
+    const std::chrono::steady_clock::time_point lastEnd(std::chrono::steady_clock::duration(lastExchangeEnd_.load()));
+    HttpConnectionPool& pool = *configuration_.connectionPool;
+    if (std::chrono::steady_clock::now() >= lastEnd + idleTimeout_) {
+        HttpSession::closeIdleConnections(pool);
+    }
+    // What the server did meanwhile (its close of the connection) is taken in as well.
+    while (loop_.poll() > 0) {
+    }
+    if (HttpSession::idleConnectionCount(pool) > 0) {
+        watchIdleConnection(false);
+    } else {
+        watching_.store(false);
+    }
 }
 
 }  // namespace qvsdk

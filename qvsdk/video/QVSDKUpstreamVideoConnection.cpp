@@ -174,6 +174,7 @@ struct QVSDK_NO_EXPORT QVSDKUpstreamVideoConnection::FrameScratch {
 // exchange is not kept for it; the upload then ends silently.
 void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConnection, Encode encode) {
     std::optional<HttpRequest> request;
+    std::shared_ptr<HttpSynchronousSession> session;
     double quality = 0;
     std::size_t jpegSize = 0;
     {
@@ -209,14 +210,15 @@ void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConn
         }
         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         request->body = frameBody(*videoID, now, jpeg, locationBlock);
+        // A frame goes out once more only when its kept-open connection ended before any byte of
+        // the answer: the server closed it as the frame crossed, and never took the frame up.
+        request->idempotent = true;
         encode = nullptr;  // lets go of the frame's memory, which the request no longer needs
+        session = connection->uploadSession_;
     }
 
     console("=== Uploading frame ...");
-    HttpSession::Configuration configuration;
-    configuration.timeoutIntervalForRequest = kUploadProgressTimeout;
-    const HttpSynchronousResponse response =
-        sendSynchronousRequest(std::move(*request), uploadTrust(weakConnection), configuration);
+    const HttpSynchronousResponse response = session->send(std::move(*request), uploadTrust(weakConnection));
 
     // An upload cut short by the process's exit reports nothing: the main loop and the host's objects
     // are going away.
@@ -252,7 +254,12 @@ void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConn
 QVSDKUpstreamVideoConnection::QVSDKUpstreamVideoConnection(const std::shared_ptr<QVSDKConnection>& controlConnection,
                                                            std::string videoID, bool locationSupportedByServer)
     : QVSDKVideoConnection(controlConnection, std::move(videoID)),
-      locationSupportedByServer_(locationSupportedByServer) {}
+      locationSupportedByServer_(locationSupportedByServer),
+      uploadSession_(HttpSynchronousSession::create([] {
+          HttpSession::Configuration configuration;
+          configuration.timeoutIntervalForRequest = kUploadProgressTimeout;
+          return configuration;
+      }())) {}
 
 QVSDKUpstreamVideoConnection::~QVSDKUpstreamVideoConnection() = default;
 
@@ -302,7 +309,10 @@ QVSDKVideoConnectionMethod QVSDKUpstreamVideoConnection::method() const {
 
 void QVSDKUpstreamVideoConnection::open() { setFinished(false); }
 
-void QVSDKUpstreamVideoConnection::close() { setFinished(true); }
+void QVSDKUpstreamVideoConnection::close() {
+    setFinished(true);
+    uploadSession_->closeConnections();
+}
 
 // The caller's thread only copies the pixels (turning them on the way when asked); they are encoded
 // on the upload's thread. The pixels the caller gets as an image from `imageFromSampleImageBuffer`

@@ -19,6 +19,7 @@
 namespace qvsdk {
 
 struct HttpRequest;
+class HttpSynchronousSession;
 class Image;
 class PixelBuffer;
 class QVSDKLocationData;
@@ -61,7 +62,8 @@ public:
     QVSDKVideoConnectionMethod method() const override;
     /// The connection counts as open again.
     void open();
-    /// Later uploads are skipped.
+    /// Later uploads are skipped, and the connection the uploads kept open closes (an upload under way
+    /// closes it as it ends).
     void close() override;
 
     /// Copies the buffer's pixels on the calling thread (turned by 180 degrees when
@@ -160,6 +162,9 @@ private:
     std::atomic<bool> automatic_{false};
     std::atomic<double> compression_{0.0};
     std::atomic<std::size_t> videoDeviceIndex_{0};
+
+    /// The frames go one after the other over one kept-open connection of this stream's own.
+    const std::shared_ptr<HttpSynchronousSession> uploadSession_;
 
     mutable std::mutex mutex_;  // guards the members below
     std::shared_ptr<const HttpRequest> request_;

@@ -3,10 +3,13 @@
 #include "qvsdk/platform/URLError.h"
 #include "qvsdk/platform/detail/HttpSynchronousRequest.h"
 
+#include "support/MainLoop.h"
 #include "support/SimulatedServer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -16,6 +19,7 @@ namespace {
 
 using test::ScriptedReply;
 using test::SimulatedServer;
+using test::waitUntil;
 using Disposition = AuthenticationChallenge::Disposition;
 
 HttpRequest post(const std::string& url, const std::string& body) {
@@ -100,6 +104,135 @@ TEST(HttpSynchronousRequestTest, ChallengesAreDecidedOnTheCallingThread) {
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->code(), URLError::cancelled);
     EXPECT_EQ(server.requestCount(), before);
+}
+
+/// A synchronous session against a server over HTTP or HTTPS (whose certificate every exchange
+/// accepts); requests are repeatable, as frame uploads are.
+class HttpSynchronousSessionTest : public ::testing::TestWithParam<bool> {
+protected:
+    static HttpSynchronousResponse send(HttpSynchronousSession& session, const SimulatedServer& server,
+                                        const std::string& body) {
+        HttpRequest request = post(server.url("/up"), body);
+        request.idempotent = true;
+        return session.send(std::move(request), [](const AuthenticationChallenge&, const auto& answer) {
+            answer(Disposition::useCredential);
+        });
+    }
+
+    /// Sends on a thread of its own, as each upload does.
+    static HttpSynchronousResponse sendFromAnotherThread(HttpSynchronousSession& session,
+                                                        const SimulatedServer& server, const std::string& body) {
+        return std::async(std::launch::async, [&] { return send(session, server, body); }).get();
+    }
+
+    SimulatedServer::Options options(SimulatedServer::Options chosen = {}) const {
+        chosen.secure = GetParam();
+        return chosen;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Transport, HttpSynchronousSessionTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+
+TEST_P(HttpSynchronousSessionTest, OneConnectionCarriesTheExchangesWhileTheServerKeepsItOpen) {
+    struct Row {
+        const char* name;
+        SimulatedServer::Options server;
+        /// Connections the server accepts for four exchanges.
+        std::size_t accepted;
+        /// Kept-open connections the server closed as the next request arrived on them.
+        std::size_t closedOnReuse;
+    };
+    const Row rows[] = {
+        {"kept open", {}, 1, 0},
+        {"closed by the server after each reply", {.closeAfterEachReply = true}, 4, 0},
+        {"closed by the server as the next request arrives", {.closeOnReuse = true}, 4, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SimulatedServer server(options(row.server));
+        server.start();
+        server.script().setDefault(ScriptedReply::withStatus(200, "taken"));
+        const auto session = HttpSynchronousSession::create();
+        for (int exchange = 0; exchange < 4; ++exchange) {
+            const std::string body = "frame " + std::to_string(exchange);
+            // Every other exchange comes from another thread.
+            const HttpSynchronousResponse response = exchange % 2 == 0 ? send(*session, server, body)
+                                                                       : sendFromAnotherThread(*session, server, body);
+            EXPECT_FALSE(response.error) << response.error->debugDescription();
+            EXPECT_EQ(response.statusCode, 200);
+        }
+        EXPECT_EQ(server.acceptedConnections(), row.accepted);
+        EXPECT_EQ(server.closedOnReuse(), row.closedOnReuse);
+        // Every request arrived once, in order.
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 4u);
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].body, "frame " + std::to_string(i));
+        }
+    }
+}
+
+TEST_P(HttpSynchronousSessionTest, ARequestThatIsNotRepeatableFailsWhenItsKeptConnectionEndsUnderIt) {
+    SimulatedServer server(options({.closeOnReuse = true}));
+    server.start();
+    const auto session = HttpSynchronousSession::create();
+    ASSERT_EQ(send(*session, server, "first").statusCode, 200);
+    HttpRequest once = post(server.url("/up"), "second");
+    const HttpSynchronousResponse response = session->send(
+        std::move(once), [](const AuthenticationChallenge&, const auto& answer) { answer(Disposition::useCredential); });
+    ASSERT_TRUE(response.error);
+    EXPECT_EQ(response.error->code(), URLError::networkConnectionLost);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_P(HttpSynchronousSessionTest, TheKeptConnectionClosesWhenAskedWithTheSessionOrAfterItsIdleTime) {
+    SimulatedServer server(options());
+    server.start();
+    const auto connectionsClosed = [&] { return server.openConnections() == 0; };
+
+    auto session = HttpSynchronousSession::create();
+    ASSERT_EQ(send(*session, server, "a").statusCode, 200);
+    EXPECT_EQ(session->idleConnectionCount(), 1u);
+    session->closeConnections();
+    EXPECT_EQ(session->idleConnectionCount(), 0u);
+    EXPECT_TRUE(waitUntil(connectionsClosed)) << "closed when asked";
+
+    ASSERT_EQ(send(*session, server, "b").statusCode, 200);
+    EXPECT_EQ(server.openConnections(), 1u);
+    session.reset();
+    EXPECT_TRUE(waitUntil(connectionsClosed)) << "closed with the session";
+
+    // Closed by the main loop once it waited its idle time, without another exchange.
+    session = HttpSynchronousSession::create({}, 200ms);
+    ASSERT_EQ(send(*session, server, "c").statusCode, 200);
+    EXPECT_TRUE(waitUntil([&] { return session->idleConnectionCount() == 0 && connectionsClosed(); }))
+        << "closed after its idle time";
+    // The next exchange opens a new one: one connection for each session and one after the idle close.
+    ASSERT_EQ(send(*session, server, "d").statusCode, 200);
+    EXPECT_EQ(server.acceptedConnections(), 4u);
+}
+
+TEST_P(HttpSynchronousSessionTest, AnExchangeUnderWayClosesItsConnectionWhenAskedDuringItOrLeavesOthersTheirOwn) {
+    SimulatedServer server(options());
+    server.start();
+    const auto session = HttpSynchronousSession::create();
+    const auto released = std::make_shared<std::atomic<bool>>(false);
+    server.script().enqueue(ScriptedReply::withStatus(200, "late").heldUntil(released));
+    auto slow = std::async(std::launch::async, [&] { return send(*session, server, "slow"); });
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }));
+
+    // Asked for while the loop is busy: a connection of its own, closed when it ends.
+    const HttpSynchronousResponse meanwhile = sendFromAnotherThread(*session, server, "meanwhile");
+    EXPECT_EQ(meanwhile.statusCode, 200);
+    EXPECT_EQ(server.acceptedConnections(), 2u);
+
+    // Asked to close while the slow exchange runs: it does so as it ends.
+    session->closeConnections();
+    *released = true;
+    EXPECT_EQ(slow.get().statusCode, 200);
+    EXPECT_EQ(session->idleConnectionCount(), 0u);
+    EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
 }
 
 /// Exchanges with a server on a slow link (`SlowReading`), over HTTP and HTTPS: the time-out counts

@@ -648,6 +648,114 @@ TEST(UpstreamVideoConnectionTrustTest, HttpsUploadTrustsOnlyWhatTheControlConnec
     control->stopAllSessions();
 }
 
+/// The frames of one upload stream against a server over HTTP or HTTPS whose certificate the control
+/// connection approved, and which keeps its connections open or closes them as a row says.
+class UploadConnectionTest : public ::testing::TestWithParam<bool> {
+protected:
+    void start(SimulatedServer::Options options) {
+        options.secure = GetParam();
+        server.reset();
+        uploads = std::make_shared<UploadServer>();
+        recorder = std::make_shared<UploadRecorder>();
+        if (control) {
+            control->stopAllSessions();
+        }
+        control = QVSDKConnection::create();
+        server = std::make_unique<SimulatedServer>(options);
+        uploads->addStream(kVideoA);
+        server->setHandler(uploads);
+        server->start();
+        auto info = QVSDKServerInfo::create("127.0.0.1", server->port());
+        info->setIsSecureConnection(GetParam());
+        control->setupWithServerInfo(info);
+        if (GetParam()) {
+            // A Connect meets the server's certificate, which the host approves.
+            trustRecorder = RecordingDelegate::create();
+            control->addDelegate(trustRecorder);
+            control->connect(nullptr, nullptr);
+            ASSERT_TRUE(waitUntil([&] { return !trustRecorder->challenges.empty(); }));
+            control->setAuthenticationComplete(true);
+            control->stopAllSessions();
+            control->removeDelegate(trustRecorder);
+        }
+        ASSERT_TRUE(waitUntil([&] { return server->openConnections() == 0; }));
+    }
+
+    /// Uploads `count` frames, each once the one before succeeded, as a camera hands them over.
+    void uploadFrames(QVSDKUpstreamVideoConnection& connection, std::size_t count) {
+        for (std::size_t frame = 0; frame < count; ++frame) {
+            const std::size_t before = recorder->uploaded().size();
+            connection.uploadFromBuffer(*buffer);
+            ASSERT_TRUE(waitUntil([&] { return connection.readyForModeData() || !recorder->failed().empty(); }));
+            ASSERT_TRUE(recorder->failed().empty()) << recorder->failed().front().error.debugDescription();
+            ASSERT_EQ(recorder->uploaded().size(), before + 1);
+        }
+    }
+
+    void TearDown() override {
+        if (control) {
+            control->stopAllSessions();
+        }
+    }
+
+    ConsoleCapture console;
+    std::shared_ptr<UploadServer> uploads;
+    std::unique_ptr<SimulatedServer> server;
+    std::shared_ptr<QVSDKConnection> control;
+    std::shared_ptr<RecordingDelegate> trustRecorder = RecordingDelegate::create();
+    std::shared_ptr<UploadRecorder> recorder;
+    std::shared_ptr<PixelBuffer> buffer = cameraBuffer(64, 48, testPatternRGBA(64, 48));
+};
+
+INSTANTIATE_TEST_SUITE_P(Transport, UploadConnectionTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+
+TEST_P(UploadConnectionTest, FramesShareOneConnectionWhileTheServerKeepsItOpenAndEachArrivesOnce) {
+    struct Row {
+        const char* name;
+        SimulatedServer::Options server;
+        /// Connections (and TLS handshakes) for five frames.
+        std::size_t connections;
+        /// Kept-open connections the server closed as the next frame arrived, which then went out
+        /// once more on a new connection.
+        std::size_t closedOnReuse;
+    };
+    const Row rows[] = {
+        {"kept open", {}, 1, 0},
+        {"closed by the server between frames", {.closeAfterEachReply = true}, 5, 0},
+        {"closed by the server as the next frame arrives", {.closeOnReuse = true}, 5, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start(row.server);
+        auto connection = QVSDKUpstreamVideoConnection::create(control, kVideoA, false);
+        connection->setUpstreamEventsDelegate(recorder);
+        const std::size_t acceptedBefore = server->acceptedConnections();
+        uploadFrames(*connection, 5);
+        EXPECT_EQ(server->acceptedConnections() - acceptedBefore, row.connections);
+        EXPECT_EQ(server->closedOnReuse(), row.closedOnReuse);
+        // Every frame arrived once, in order.
+        const auto received = uploads->uploads();
+        ASSERT_EQ(received.size(), 5u);
+        for (std::size_t i = 0; i < received.size(); ++i) {
+            EXPECT_EQ(received[i].answeredStatus, 200) << received[i].brokenBecause;
+            if (i > 0) {
+                EXPECT_GT(received[i].timestampSeconds, received[i - 1].timestampSeconds);
+            }
+        }
+        // Closing the stream closes its connection.
+        connection->close();
+        EXPECT_TRUE(waitUntil([&] { return server->openConnections() == 0; }));
+        connection->open();
+        uploadFrames(*connection, 1);
+        EXPECT_EQ(server->acceptedConnections() - acceptedBefore, row.connections + 1) << "a new one after close";
+        // Letting go of the stream closes it too.
+        const std::weak_ptr<QVSDKUpstreamVideoConnection> released = connection;
+        connection.reset();
+        EXPECT_TRUE(waitUntil([&] { return released.expired() && server->openConnections() == 0; }));
+    }
+}
+
 TEST(UpstreamVideoConnectionSlowLinkTest, EarlyRefusalOfALargeFrameReachesTheDelegateWithItsStatus) {
     // A server on a slow link that refuses the frame with 413 once 16 KiB of it arrived, and closes
     // the connection while the rest of the frame (a large, noisy picture: several times what the

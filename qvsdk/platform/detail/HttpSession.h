@@ -18,6 +18,7 @@
 namespace qvsdk {
 
 class HttpDataTask;
+class HttpConnectionPool;
 
 /// An asynchronous HTTP/1.1 client over HTTP and HTTPS whose completions and challenges run on one
 /// run loop (by default the main loop). Use a session and its tasks only from the thread that runs
@@ -33,8 +34,9 @@ class HttpDataTask;
 /// arrived, an `HttpRequest::idempotent` request is written once more on a new connection, and any
 /// other fails with `URLError::networkConnectionLost`. Idle connections close after 30 seconds; at
 /// most 4 per server and 16 in all wait, the oldest closed first. Tasks of sessions on other loops
-/// use a connection of their own, closed when the exchange ends. New TLS connections resume the
-/// last TLS session of their server when it allows.
+/// keep their connections the same way in the pool their configuration names (one made for that
+/// loop), and without one use a connection of their own, closed when the exchange ends. New TLS
+/// connections resume the last TLS session of their server when it allows.
 ///
 /// The reply is read from the moment the request starts to go out: a server that answers before it
 /// has read the whole body (refusing it, say, and closing the connection) is heard, and its reply
@@ -63,6 +65,11 @@ public:
         /// the reply) before it ends with `URLError::timedOut`; a long upload on a slow link that
         /// keeps moving never times out.
         std::chrono::steady_clock::duration timeoutIntervalForRequest = std::chrono::seconds(99999);
+        /// For a session on a loop other than the main loop: the pool (made by `makeConnectionPool`
+        /// for that loop) in which its tasks keep their connections open between exchanges; none,
+        /// or one of another loop: each task closes its connection when its exchange ends. Sessions
+        /// on the main loop always share the main loop's pool.
+        std::shared_ptr<HttpConnectionPool> connectionPool;
     };
 
     /// Called once per task on the session's loop: the reply body and HTTP status when a whole reply
@@ -113,6 +120,17 @@ public:
     static void closeIdleConnections(const URL& url);
     /// The number of idle kept-open connections.
     static std::size_t idleConnectionCount();
+
+    /// How long a kept-open connection waits for its next request before it is closed.
+    static constexpr std::chrono::seconds idleConnectionTimeout{30};
+    /// A pool of kept-open connections for the sessions of `loop`, which must not be the main loop
+    /// and must outlive the pool. Its connections close with it.
+    static std::shared_ptr<HttpConnectionPool> makeConnectionPool(RunLoop& loop);
+    /// Closes every idle connection of `pool`; call it on the pool's loop's thread, or while no
+    /// thread runs that loop.
+    static void closeIdleConnections(HttpConnectionPool& pool);
+    /// The number of idle connections of `pool`.
+    static std::size_t idleConnectionCount(const HttpConnectionPool& pool);
 
 private:
     friend class HttpDataTask;

@@ -5,6 +5,9 @@
 #include "qvsdk/platform/detail/HttpRequest.h"
 #include "qvsdk/platform/detail/HttpSession.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace qvsdk {
@@ -29,5 +32,63 @@ struct HttpSynchronousResponse {
 QVSDK_EXPORT HttpSynchronousResponse sendSynchronousRequest(HttpRequest request,
                                                             HttpSession::ChallengeHandler challengeHandler = {},
                                                             HttpSession::Configuration configuration = {});
+
+/// Synchronous exchanges, one after the other, that keep their connection (and its TLS session)
+/// open from one to the next, as `HttpSession` keeps the main loop's: a connection the server
+/// closed, or on which anything unasked arrived, is not used again, and an `HttpRequest::idempotent`
+/// request whose kept-open connection ends before any byte of the reply is written once more on a
+/// new one. The exchanges run on a loop of the session's own, on the calling thread, which may be a
+/// different thread each time. An exchange asked for while another is under way runs on a connection
+/// of its own, closed when it ends.
+///
+/// The kept connection closes with `closeConnections()`, with the session, and once it has waited
+/// the idle time-out for its next exchange (looked at from the main loop, which must be running for
+/// that; a connection found waiting too long when the next exchange begins is closed then). Lifetimes:
+/// an exchange holds its session; the main loop holds it only weakly.
+class QVSDK_EXPORT HttpSynchronousSession : public std::enable_shared_from_this<HttpSynchronousSession> {
+public:
+    /// A session whose exchanges use `configuration` (its connection pool is the session's own), and
+    /// whose kept connection closes once it has waited `idleTimeout` (at most
+    /// `HttpSession::idleConnectionTimeout`) for the next exchange.
+    static std::shared_ptr<HttpSynchronousSession> create(
+        HttpSession::Configuration configuration = {},
+        std::chrono::steady_clock::duration idleTimeout = HttpSession::idleConnectionTimeout);
+
+    ~HttpSynchronousSession();
+    HttpSynchronousSession(const HttpSynchronousSession&) = delete;
+    HttpSynchronousSession& operator=(const HttpSynchronousSession&) = delete;
+
+    /// Sends `request` and waits for the whole reply, as `sendSynchronousRequest` does, on the kept
+    /// connection when it can still carry it.
+    HttpSynchronousResponse send(HttpRequest request, HttpSession::ChallengeHandler challengeHandler = {});
+
+    /// Closes the kept connection; one in use by an exchange closes when that exchange ends. Safe
+    /// from any thread.
+    void closeConnections();
+
+    /// The number of connections waiting for the next exchange (0 or 1). Safe from any thread; 0
+    /// while an exchange is under way.
+    std::size_t idleConnectionCount();
+
+private:
+    HttpSynchronousSession(HttpSession::Configuration configuration, std::chrono::steady_clock::duration idleTimeout);
+
+    /// Has the main loop look at the kept connection once it may have waited too long: a whole idle
+    /// time after the last exchange ended, or from now.
+    void watchIdleConnection(bool wholeTimeFromNow);
+    /// Closes what waited too long (the pool's own timer, due by then) and looks again later while
+    /// a connection still waits; on the main loop.
+    void checkIdleConnection();
+
+    /// Declared first, destroyed last: the pool's connections and timers live on it.
+    RunLoop loop_;
+    HttpSession::Configuration configuration_;
+    const std::chrono::steady_clock::duration idleTimeout_;
+    /// Held by the exchange under way; the main loop's look at the idle connection only tries it.
+    std::mutex mutex_;
+    std::atomic<bool> closeRequested_{false};
+    std::atomic<bool> watching_{false};  // a look from the main loop is due
+    std::atomic<std::chrono::steady_clock::rep> lastExchangeEnd_{0};
+};
 
 }  // namespace qvsdk
