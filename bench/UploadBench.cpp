@@ -482,18 +482,32 @@ void BM_HoldsCaller(benchmark::State& state, bool turned) {
     }
 }
 
-// One plain copy of the pixel buffer into memory of its own.
+// One plain copy of the pixel buffer into memory of its own, timed as a camera hands its buffers
+// over: between two copies the copy is encoded as JPEG on another thread (not timed), as an upload
+// does, so that each copy meets the caches as the library's does rather than finding both buffers in
+// this core's.
 void BM_PlainCopy(benchmark::State& state) {
     PixelBuffer& buffer = *cameraBuffer();
     const std::size_t size = buffer.height() * buffer.bytesPerRow();
     std::vector<std::uint8_t> copy(size);
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long jpegSize = 0;
     buffer.lockBaseAddress();
     for (auto _ : state) {
+        const auto start = Clock::now();
         std::memcpy(copy.data(), buffer.baseAddress(), size);
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        std::thread([&] {
+            tjCompress2(handle, copy.data(), kWidth, static_cast<int>(buffer.bytesPerRow()), kHeight, TJPF_BGRX, &jpeg,
+                        &jpegSize, TJSAMP_420, static_cast<int>(kQuality * 100), 0);
+        }).join();
     }
     buffer.unlockBaseAddress();
+    tjFree(jpeg);
+    tjDestroy(handle);
 }
 
 /// The certificate the TLS sink shows, as a trust store file: the library reads the file named by
@@ -699,7 +713,10 @@ int main(int argc, char** argv) {
                     ->UseManualTime()
                     ->Unit(benchmark::kMicrosecond);
             }
-            benchmark::RegisterBenchmark("BM_PlainCopy", BM_PlainCopy)->UseRealTime()->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_PlainCopy", BM_PlainCopy)
+                ->Iterations(kHoldingUploads)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
         },
         [](const RatioReporter& reporter) {
             std::printf("library frames per second / bare kept-open client's\n");
@@ -711,8 +728,8 @@ int main(int argc, char** argv) {
             }
             std::printf("time uploadFromBuffer holds the caller / one plain copy of the buffer\n");
             const std::string holding = "/iterations:" + std::to_string(kHoldingUploads) + "/manual_time";
-            reporter.printRatio("upright", "BM_HoldsCaller/Upright" + holding, "BM_PlainCopy/real_time", "at most 3");
-            reporter.printRatio("turned by 180 degrees", "BM_HoldsCaller/Turned" + holding, "BM_PlainCopy/real_time",
+            reporter.printRatio("upright", "BM_HoldsCaller/Upright" + holding, "BM_PlainCopy" + holding, "at most 3");
+            reporter.printRatio("turned by 180 degrees", "BM_HoldsCaller/Turned" + holding, "BM_PlainCopy" + holding,
                                 "at most 3");
         });
     return status != 0 || !relayOK ? 1 : 0;

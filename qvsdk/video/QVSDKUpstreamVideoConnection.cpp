@@ -149,16 +149,15 @@ struct QVSDK_NO_EXPORT QVSDKUpstreamVideoConnection::FrameScratch {
         }
         width = w;
         height = h;
-        detail::copyPixels(source, w, h, bytesPerRow, pixels.get(), halfTurn);
+        opaque = detail::copyPixels(source, w, h, bytesPerRow, pixels.get(), halfTurn);
         return true;
     }
 
     /// The JPEG of the copied pixels: camera pixels are opaque, and their premultiplied colour is the
     /// straight colour the encoder takes; any other pixels are made straight first.
     std::span<const std::uint8_t> encode(double quality) {
-        const std::size_t count = width * height;
-        if (!detail::allOpaque(pixels.get(), count)) {
-            detail::unpremultiplyInPlace(pixels.get(), count);
+        if (!opaque) {
+            detail::unpremultiplyInPlace(pixels.get(), width * height);
         }
         return detail::encodeBGRXAsJPEG(pixels.get(), width, height, width * 4, quality, jpeg);
     }
@@ -167,6 +166,8 @@ struct QVSDK_NO_EXPORT QVSDKUpstreamVideoConnection::FrameScratch {
     std::size_t capacity = 0;
     std::size_t width = 0;
     std::size_t height = 0;
+    /// Every copied pixel is opaque, so its premultiplied colour is its straight colour.
+    bool opaque = true;
     detail::JPEGBuffer jpeg;
 };
 

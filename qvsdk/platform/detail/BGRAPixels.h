@@ -23,13 +23,10 @@ inline std::uint8_t unpremultiply(std::uint32_t colour, std::uint32_t alpha) {
 
 /// Copies `height` rows of `width` pixels from rows `sourceBytesPerRow` apart to rows of width × 4
 /// bytes with no gap, turned by 180 degrees when `halfTurn` is set (the last pixel first): each
-/// pixel moves whole, unchanged.
-void copyPixels(const std::uint8_t* source, std::size_t width, std::size_t height, std::size_t sourceBytesPerRow,
+/// pixel moves whole, unchanged. Returns whether every pixel is opaque (alpha 255, so that its
+/// premultiplied colour is its straight colour), found on the way while each row is in the cache.
+bool copyPixels(const std::uint8_t* source, std::size_t width, std::size_t height, std::size_t sourceBytesPerRow,
                 std::uint8_t* target, bool halfTurn);
-
-/// True when every one of `count` pixels is opaque (alpha 255): its premultiplied colour is its
-/// straight colour.
-bool allOpaque(const std::uint8_t* bgra, std::size_t count);
 
 /// Turns `count` premultiplied pixels into straight ones in place; opaque pixels stay as they are.
 void unpremultiplyInPlace(std::uint8_t* bgra, std::size_t count);
