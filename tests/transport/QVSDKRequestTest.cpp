@@ -396,7 +396,7 @@ TEST(RequestWithoutConnectionTest, FailsAtOnceWithTheDefaultErrorAndTouchesNothi
     ASSERT_TRUE(outcome->error.has_value());
     EXPECT_EQ(outcome->error->domain(), "QVSDKRequestDefaultError");
     EXPECT_EQ(outcome->error->code(), -1);
-    EXPECT_FALSE(outcome->error->hasUserInfo());
+    EXPECT_EQ(outcome->error->localizedDescription(), "The request belongs to no connection");
     EXPECT_EQ(request->session(), nullptr);
     EXPECT_TRUE(indicator.values.empty());
     // The default parameter was still added.
