@@ -51,10 +51,12 @@ struct QVSDKStreamRequest {
     /// Where a playback starts; none means now. Sent as milliseconds since 1970 ("Time") with every
     /// live or playback request.
     std::optional<std::chrono::system_clock::time_point> time = std::nullopt;
-    /// Asks for a transcoded stream ("StreamType": "Transcoded") rather than a segmented one
-    /// ("Segmented"). The video connection follows what the server's reply says: on a transcoded stream
-    /// every frame reaches `videoConnectionReceivedFrame`; on a segmented one, frames without a picture
-    /// reach `videoConnectionReceivedHeadersForFrame` instead.
+    /// Asks for a transcoded stream ("StreamType": "Transcoded") instead of a segmented one
+    /// ("Segmented", the default): a stream is one or the other. The video connection follows the
+    /// server's reply, which makes it segmented only when its "StreamType" is exactly "Segmented": on a
+    /// transcoded stream every frame reaches `videoConnectionReceivedFrame`; on a segmented one, frames
+    /// without a payload reach `videoConnectionReceivedHeadersForFrame` instead. Either kind hands over
+    /// frames; no playlist is read.
     bool usesTranscoding = false;
 };
 

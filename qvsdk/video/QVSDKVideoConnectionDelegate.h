@@ -38,7 +38,8 @@ public:
     virtual void videoConnectionReceivedHeadersForFrame(
         const std::shared_ptr<QVSDKDownstreamVideoConnection>& /*connection*/,
         const std::shared_ptr<QVSDKVideoConnectionFrame>& /*frame*/) {}
-    /// A frame of a segmented stream, its JSON payload read into the segment.
+    /// Never called: the library reads no playlist, and a segmented stream's frames arrive through
+    /// `videoConnectionReceivedFrame` and `videoConnectionReceivedHeadersForFrame` like any other.
     virtual void videoConnectionReceivedPlaylist(const std::shared_ptr<QVSDKDownstreamVideoConnection>& /*connection*/,
                                                  const std::shared_ptr<QVSDKVideoConnectionSegment>& /*segment*/) {}
     /// The server ended a push stream while the connection was not finished.

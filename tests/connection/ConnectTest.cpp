@@ -289,6 +289,9 @@ TEST_P(ConnectTest, FailedExchangeTellsNoDelegateAndLeavesTheKeepAliveStopped) {
     const std::vector<Case> cases = {
         {"server error", [](SessionServer& s) { s.failNext("Connect", 99, "Busy"); },
          "failure:QVSDKResponseErrorDomain/99"},
+        // A code that the connection error domain also names keeps the server's domain.
+        {"refused for rights", [](SessionServer& s) { s.failNext("Connect", 25, "Insufficient user rights"); },
+         "failure:QVSDKResponseErrorDomain/25"},
         {"HTTP status 500", [](SessionServer& s) { s.overrideNext("Connect", ScriptedReply::withStatus(500, "")); },
          "failure:QVSDKRequestDefaultError/-1"},
     };
@@ -352,6 +355,12 @@ TEST(ConnectErrorsTest, AConnectThatCannotReachItsServerSaysWhy) {
         {"no URL set", std::nullopt, "QVSDKRequestDefaultError", -1, noURL},
         {"URL without a scheme", plainAddress + endPoint, "QVSDKRequestDefaultError", -1, noURL},
         {"other scheme", "ftp://" + plainAddress + endPoint, "URLErrorDomain", URLError::unsupportedURL,
+         urlError(URLError::unsupportedURL)},
+        // A host name before the colon reads as a scheme: a URL, but no http or https one.
+        {"host name and port without a scheme", "localhost:" + std::to_string(refusing.port()) + endPoint,
+         "URLErrorDomain", URLError::unsupportedURL, urlError(URLError::unsupportedURL)},
+        // Without a colon the text is a relative reference: a URL without a scheme or host.
+        {"host name and path without a scheme", "localhost" + endPoint, "URLErrorDomain", URLError::unsupportedURL,
          urlError(URLError::unsupportedURL)},
         {"unknown host", "http://qvsdk-no-such-host.invalid" + endPoint, "URLErrorDomain", URLError::cannotFindHost,
          urlError(URLError::cannotFindHost)},

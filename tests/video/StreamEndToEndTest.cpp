@@ -194,6 +194,43 @@ TEST_P(StreamEndToEndTest, PlaybackPullStreamAsksForEachFrameIsSteeredAndClosedW
     EXPECT_EQ(video->videoRequests().size(), requestsAfterClose);
 }
 
+TEST_P(StreamEndToEndTest, AStreamTheHostLetsGoOfRunsOnUntilItsControlConnectionLetsGoOfIt) {
+    connectAndLogIn();
+    struct Way {
+        const char* name;
+        Method method;
+        /// Ends the stream through the control connection; returns once its handlers, if any, ran.
+        std::function<void(const std::shared_ptr<QVSDKVideoConnection>&)> end;
+    };
+    // The local tear-down last: it stops the keep-alive.
+    const std::vector<Way> ways = {
+        {"closeVideoConnection, push", kPush, [&](const auto& stream) { close(stream, false); }},
+        {"closeVideoConnection, pull", kPull, [&](const auto& stream) { close(stream, true); }},
+        {"purgeVideoConnections", kPull, [&](const auto&) { connection->purgeVideoConnections(); }},
+        {"local disconnect", kPush, [&](const auto&) { connection->disconnect(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        *frames = FrameRecorder();
+        std::weak_ptr<QVSDKDownstreamVideoConnection> held;
+        {
+            const auto stream = requestStream<QVSDKDownstreamVideoConnection>(way.method, kLive);
+            ASSERT_NE(stream, nullptr);
+            stream->setDelegate(frames);
+            stream->open();
+            held = stream;
+        }
+        // The host holds nothing of the stream; the control connection does, and the frames come.
+        ASSERT_TRUE(waitUntil([&] { return frames->frames.size() >= 3; })) << frames->frames.size() << " frames";
+        ASSERT_FALSE(held.expired());
+        EXPECT_EQ(connection->videoConnections().size(), 1u);
+
+        way.end(held.lock());
+        EXPECT_TRUE(waitUntil([&] { return held.expired(); })) << "the stream outlived its end";
+        EXPECT_TRUE(connection->videoConnections().empty());
+    }
+}
+
 TEST_P(StreamEndToEndTest, AfterASetupByURLStringStreamsGoToTheServerOfTheCommandURL) {
     // A host that gave only the command URL: the stream uses its host, port and scheme.
     connection->setServerInfo(nullptr);
