@@ -11,6 +11,7 @@
 #include "qvsdk/transport/QVSDKRequest.h"
 #include "qvsdk/transport/detail/TQXMLParser.h"
 
+#include "KeptOpenServer.h"
 #include "RatioReporter.h"
 #include "support/TestCertificate.h"
 
@@ -58,72 +59,10 @@ const std::string kRecordedReply =
 constexpr auto kCommandLimit = std::chrono::seconds(10);
 
 /// Answers every request with the recorded reply, keeping connections open, on a thread of its own.
-class ReplayServer {
+class ReplayServer : public bench::KeptOpenServer {
 public:
-    explicit ReplayServer(bool secure) : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        if (secure) {
-            const auto& certificate = test::TestCertificate::shared();
-            tls_.emplace(ssl::context::tls_server);
-            tls_->use_certificate(asio::buffer(certificate.certificatePem()), ssl::context::pem);
-            tls_->use_private_key(asio::buffer(certificate.privateKeyPem()), ssl::context::pem);
-        }
-        asio::co_spawn(context_, accept(), asio::detached);
-        thread_ = std::thread([this] { context_.run(); });
-    }
-
-    ~ReplayServer() {
-        context_.stop();
-        thread_.join();
-    }
-
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-    bool secure() const { return tls_.has_value(); }
-
-private:
-    asio::awaitable<void> accept() {
-        for (;;) {
-            tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
-            socket.set_option(tcp::no_delay(true));
-            asio::co_spawn(context_, serve(std::move(socket)), asio::detached);
-        }
-    }
-
-    asio::awaitable<void> serve(tcp::socket socket) {
-        try {
-            if (!tls_) {
-                co_await answer(socket);
-                co_return;
-            }
-            ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
-            co_await stream.async_handshake(ssl::stream_base::server, asio::use_awaitable);
-            co_await answer(stream);
-        } catch (const std::exception&) {
-            // the client closed the connection
-        }
-    }
-
-    template <class Stream>
-    asio::awaitable<void> answer(Stream& stream) {
-        boost::beast::flat_buffer buffer;
-        for (;;) {
-            http::request<http::string_body> request;
-            co_await http::async_read(stream, buffer, request, asio::use_awaitable);
-            http::response<http::string_body> response(http::status::ok, 11);
-            response.set(http::field::content_type, "application/xml; charset=utf-8");
-            response.body() = kRecordedReply;
-            response.keep_alive(request.keep_alive());
-            response.prepare_payload();
-            co_await http::async_write(stream, response, asio::use_awaitable);
-            if (!request.keep_alive()) {
-                co_return;
-            }
-        }
-    }
-
-    asio::io_context context_{1};
-    std::optional<ssl::context> tls_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
+    explicit ReplayServer(bool secure)
+        : KeptOpenServer(secure, kRecordedReply, "application/xml; charset=utf-8") {}
 };
 
 ReplayServer& server(bool secure) {

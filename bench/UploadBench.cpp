@@ -24,6 +24,7 @@
 #include "qvsdk/video/QVSDKUpstreamVideoConnectionDelegate.h"
 #include "qvsdk/video/detail/QVSDKBinaryUtils.h"
 
+#include "KeptOpenServer.h"
 #include "RatioReporter.h"
 #include "support/TestCertificate.h"
 
@@ -98,77 +99,8 @@ constexpr int kRounds = 5;
 constexpr const char* kFrameRateGoal = "at least 0.80";
 
 /// Takes uploads as a server does: HTTP/1.1 on kept-open connections, plain or TLS, any number of
-/// connections at once. Each complete request gets an empty 200 with its Content-Length, then the
-/// connection waits for the next request until the client closes it (or asked to close). Runs on a
-/// thread of its own; counts the connections it accepted.
-class Sink {
-public:
-    explicit Sink(bool secure) : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        if (secure) {
-            const auto& certificate = test::TestCertificate::shared();
-            tls_.emplace(ssl::context::tls_server);
-            tls_->use_certificate(asio::buffer(certificate.certificatePem()), ssl::context::pem);
-            tls_->use_private_key(asio::buffer(certificate.privateKeyPem()), ssl::context::pem);
-        }
-        asio::co_spawn(context_, accept(), asio::detached);
-        thread_ = std::thread([this] { context_.run(); });
-    }
-
-    ~Sink() {
-        context_.stop();
-        thread_.join();
-    }
-
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-    std::size_t connections() const { return connections_.load(); }
-
-private:
-    asio::awaitable<void> accept() {
-        for (;;) {
-            tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
-            socket.set_option(tcp::no_delay(true));
-            ++connections_;
-            asio::co_spawn(context_, serve(std::move(socket)), asio::detached);
-        }
-    }
-
-    asio::awaitable<void> serve(tcp::socket socket) {
-        try {
-            if (!tls_) {
-                co_await answer(socket);
-                co_return;
-            }
-            ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
-            co_await stream.async_handshake(ssl::stream_base::server, asio::use_awaitable);
-            co_await answer(stream);
-        } catch (const std::exception&) {
-            // the client closed the connection
-        }
-    }
-
-    template <class Stream>
-    asio::awaitable<void> answer(Stream& stream) {
-        boost::beast::flat_buffer buffer;
-        for (;;) {
-            http::request_parser<http::string_body> request;
-            request.body_limit(64 * 1024 * 1024);
-            co_await http::async_read(stream, buffer, request, asio::use_awaitable);
-            http::response<http::empty_body> response(http::status::ok, request.get().version());
-            response.keep_alive(request.get().keep_alive());
-            response.prepare_payload();
-            co_await http::async_write(stream, response, asio::use_awaitable);
-            if (!response.keep_alive()) {
-                co_return;
-            }
-        }
-    }
-
-    asio::io_context context_{1};
-    std::optional<ssl::context> tls_;
-    tcp::acceptor acceptor_;
-    std::atomic<std::size_t> connections_{0};
-    std::thread thread_;
-};
+/// connections at once; each complete request gets an empty 200.
+using Sink = bench::KeptOpenServer;
 
 /// A link with latency in front of a server: each byte goes on `kLinkDelay` after it arrived, in
 /// each direction and in order. Bytes are read as they come and kept with the time they are due, so

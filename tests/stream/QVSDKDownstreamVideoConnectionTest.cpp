@@ -809,7 +809,7 @@ TEST_P(DownstreamVideoConnectionTest, AHeaderThatNeverEndsIsAStreamError) {
 }
 
 TEST_P(DownstreamVideoConnectionTest, AVideoIDThatIsNoGUIDIsNeverWrittenIntoARequest) {
-    for (const std::string videoID : {kTestVideoID + "/ HTTP/1.0\r\nX-Injected: yes\r\n\r\nGET /QuorvelMobile/Video/" +
+    for (const std::string& videoID : {kTestVideoID + "/ HTTP/1.0\r\nX-Injected: yes\r\n\r\nGET /QuorvelMobile/Video/" +
                                           kTestVideoID,
                                       std::string("not-a-guid"), std::string()}) {
         SCOPED_TRACE(testing::PrintToString(videoID));
