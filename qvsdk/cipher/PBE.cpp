@@ -3,6 +3,7 @@
 #include "qvsdk/cipher/detail/Base64.h"
 #include "qvsdk/platform/Console.h"
 #include "qvsdk/platform/detail/StringEncoding.h"
+#include "qvsdk/platform/detail/OpenSSLLifetime.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -61,6 +62,7 @@ std::optional<std::vector<std::uint8_t>> crypt(bool encrypting, const std::array
 }  // namespace
 
 std::shared_ptr<PBE> PBE::create(std::span<const std::uint8_t> data) {
+    detail::keepOpenSSLUntilExit();
     if (data.size() < static_cast<std::size_t>(keyBytesSize())) {
         console("Attempting to initialize PBE with too little data for key and vector");
         return nullptr;

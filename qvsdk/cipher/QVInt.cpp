@@ -1,4 +1,5 @@
 #include "qvsdk/cipher/detail/QVInt.h"
+#include "qvsdk/platform/detail/OpenSSLLifetime.h"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
@@ -27,6 +28,7 @@ std::optional<QVInt> failed(BIGNUM* partial) {
 QVInt::QVInt(BIGNUM* value) : value_(value, [](BIGNUM* bn) { BN_clear_free(bn); }) {}
 
 std::optional<QVInt> QVInt::randomWithNumberOfBytes(std::uint32_t numberOfBytes) {
+    detail::keepOpenSSLUntilExit();
     const std::uint64_t bits = std::uint64_t{numberOfBytes} * 8;
     if (numberOfBytes == 0 || bits > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
         return std::nullopt;
@@ -39,6 +41,7 @@ std::optional<QVInt> QVInt::randomWithNumberOfBytes(std::uint32_t numberOfBytes)
 }
 
 std::optional<QVInt> QVInt::withSI(std::int64_t value) {
+    detail::keepOpenSSLUntilExit();
     BIGNUM* result = BN_new();
     if (result == nullptr || BN_set_word(result, static_cast<std::uint32_t>(value)) != 1) {
         return failed(result);
@@ -58,6 +61,7 @@ std::optional<QVInt> QVInt::withValue(const BIGNUM* value) {
 }
 
 std::optional<QVInt> QVInt::withData(std::span<const std::uint8_t> data) {
+    detail::keepOpenSSLUntilExit();
     if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return std::nullopt;
     }

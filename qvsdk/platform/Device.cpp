@@ -1,6 +1,7 @@
 #include "qvsdk/platform/Device.h"
 
 #include "qvsdk/platform/detail/UUID.h"
+#include "qvsdk/platform/detail/OpenSSLLifetime.h"
 
 #include <openssl/evp.h>
 
@@ -86,6 +87,7 @@ void Device::setIdentifierForVendor(std::string identifier) {
 }
 
 std::string Device::identifierForMachineId(std::string_view machineId) {
+    detail::keepOpenSSLUntilExit();
     std::string input(vendorNamespace.begin(), vendorNamespace.end());
     input.append(machineId);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

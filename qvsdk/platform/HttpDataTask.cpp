@@ -4,6 +4,7 @@
 #include "qvsdk/platform/detail/ConnectionStep.h"
 #include "qvsdk/platform/detail/ProcessWide.h"
 #include "qvsdk/platform/detail/TlsClient.h"
+#include "qvsdk/platform/detail/OpenSSLLifetime.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -110,6 +111,7 @@ struct Connection {
 
 /// The slot of each TLS connection that points to its `Connection`.
 int connectionIndex() {
+    detail::keepOpenSSLUntilExit();
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
 }

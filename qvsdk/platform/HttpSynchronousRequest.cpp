@@ -54,7 +54,16 @@ HttpSynchronousResponse sendSynchronousRequest(HttpRequest request, HttpSession:
 
 std::shared_ptr<HttpSynchronousSession> HttpSynchronousSession::create(HttpSession::Configuration configuration,
                                                                        std::chrono::steady_clock::duration idleTimeout) {
-    return std::shared_ptr<HttpSynchronousSession>(new HttpSynchronousSession(std::move(configuration), idleTimeout));
+    // A name look-up that an ended exchange left running holds up the destruction of the session's
+    // loop until the look-up returns: a session let go of on the main loop goes on a background
+    // thread, so that the main loop never waits for it.
+    return std::shared_ptr<HttpSynchronousSession>(
+        new HttpSynchronousSession(std::move(configuration), idleTimeout), [](HttpSynchronousSession* session) {
+            if (RunLoop::main().isCurrent() && performInBackground([session] { delete session; })) {
+                return;
+            }
+            delete session;
+        });
 }
 
 HttpSynchronousSession::HttpSynchronousSession(HttpSession::Configuration configuration,
@@ -65,9 +74,9 @@ HttpSynchronousSession::HttpSynchronousSession(HttpSession::Configuration config
     configuration_.connectionPool = HttpSession::makeConnectionPool(loop_);
 }
 
-// The pool goes first and closes its connections; the loop then drops, unrun, what still waits on
-// them.
-HttpSynchronousSession::~HttpSynchronousSession() = default;
+// The kept connection closes first, while its loop is whole; the loop then drops, unrun, what still
+// waits on it.
+HttpSynchronousSession::~HttpSynchronousSession() { HttpSession::closeIdleConnections(*configuration_.connectionPool); }
 
 HttpSynchronousResponse HttpSynchronousSession::send(HttpRequest request,
                                                      HttpSession::ChallengeHandler challengeHandler) {
@@ -78,8 +87,9 @@ HttpSynchronousResponse HttpSynchronousSession::send(HttpRequest request,
     }
     HttpConnectionPool& pool = *configuration_.connectionPool;
     const std::chrono::steady_clock::time_point lastEnd(std::chrono::steady_clock::duration(lastExchangeEnd_.load()));
-    if (std::chrono::steady_clock::now() >= lastEnd + idleTimeout_) {
-        HttpSession::closeIdleConnections(pool);  // waited too long, and the main loop did not look
+    // Closed when asked while nobody could, or after waiting too long without the main loop looking.
+    if (closeRequested_.exchange(false) || std::chrono::steady_clock::now() >= lastEnd + idleTimeout_) {
+        HttpSession::closeIdleConnections(pool);
     }
     HttpSynchronousResponse response = exchange(loop_, std::move(request), std::move(challengeHandler), configuration_);
     if (closeRequested_.exchange(false) || backgroundTasksShouldEnd()) {
@@ -98,8 +108,13 @@ HttpSynchronousResponse HttpSynchronousSession::send(HttpRequest request,
 void HttpSynchronousSession::closeConnections() {
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
-        closeRequested_.store(true);  // the exchange under way closes it as it ends
-        return;
+        // The exchange under way (or the main loop's look) closes it as it ends, or the next one
+        // before it begins; one that let go just now is taken over here.
+        closeRequested_.store(true);
+        if (!lock.try_lock()) {
+            return;
+        }
+        closeRequested_.store(false);
     }
     HttpSession::closeIdleConnections(*configuration_.connectionPool);
     while (loop_.poll() > 0) {
@@ -143,7 +158,7 @@ void HttpSynchronousSession::checkIdleConnection() {
     }
     const std::chrono::steady_clock::time_point lastEnd(std::chrono::steady_clock::duration(lastExchangeEnd_.load()));
     HttpConnectionPool& pool = *configuration_.connectionPool;
-    if (std::chrono::steady_clock::now() >= lastEnd + idleTimeout_) {
+    if (closeRequested_.exchange(false) || std::chrono::steady_clock::now() >= lastEnd + idleTimeout_) {
         HttpSession::closeIdleConnections(pool);
     }
     // What the server did meanwhile (its close of the connection) is taken in as well.

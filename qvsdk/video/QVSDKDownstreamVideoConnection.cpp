@@ -351,12 +351,14 @@ void QVSDKDownstreamVideoConnection::open() {
     setFinished(false);
     answerBroughtFrame_ = false;
     updateNetworkIndicator();
+    if (pullWait_) {
+        return;  // a pull stream waiting to ask again: the wait connects anew
+    }
     const auto status = stream_->inputStatus();
     if (status != SocketStream::Status::notOpen && status != SocketStream::Status::opening &&
         status != SocketStream::Status::open) {
         // The socket was closed, failed or ended, and would never speak again: open connects anew,
         // as reopen does, also when called from a callback of the old socket.
-        endPullWait();
         cutter_->reset();
         prepare();
     }

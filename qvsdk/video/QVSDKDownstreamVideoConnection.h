@@ -63,7 +63,8 @@ public:
     void prepare();
     /// Opens the socket; the request goes out once it is connected. Call it once the delegate is set.
     /// On a connection whose socket was closed (by `close()`, an error or the end of a push stream)
-    /// it connects anew, as `reopen()` does: `close()` and `open()` pause and resume a stream.
+    /// it connects anew, as `reopen()` does: `close()` and `open()` pause and resume a stream. A pull
+    /// stream waiting to ask again after answers without a frame keeps its wait.
     void open();
     /// Closes the socket and drops what was received, and ends a pull stream's wait; the connection
     /// is finished.

@@ -220,6 +220,8 @@ TEST_P(HttpSynchronousSessionTest, AnExchangeUnderWayClosesItsConnectionWhenAske
     const auto released = std::make_shared<std::atomic<bool>>(false);
     server.script().enqueue(ScriptedReply::withStatus(200, "late").heldUntil(released));
     auto slow = std::async(std::launch::async, [&] { return send(*session, server, "slow"); });
+    // Released on every way out, so that a failed check does not leave the slow exchange waiting.
+    const std::shared_ptr<void> release(nullptr, [released](void*) { *released = true; });
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }));
 
     // Asked for while the loop is busy: a connection of its own, closed when it ends.

@@ -570,7 +570,9 @@ TEST_P(DownstreamVideoConnectionTest, APullServerThatBringsNoFrameIsAskedAgainOn
         for (std::size_t i = 0; i < std::size(schedule); ++i) {
             ASSERT_TRUE(waitUntil([&] { return pullWaits.waits.size() == i + 1; })) << requests() << " requests";
             EXPECT_EQ(pullWaits.waits.back().delay, schedule[i]);
-            // While it waits, nothing is asked.
+            // While it waits, nothing is asked, also when the host opens the stream again.
+            test::settle();
+            connection->open();
             test::settle();
             EXPECT_EQ(requests(), i + 1);
             EXPECT_TRUE(connection->isOpened());

@@ -73,9 +73,38 @@ std::optional<std::string> ChildProcess::readLine() {
 
 std::optional<int> ChildProcess::wait() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    while (readSome(out_, output_, deadline)) {
+    // Both pipes at once: a child that fills one while the other is read would wait for ever.
+    bool outOpen = true;
+    bool errOpen = true;
+    while (outOpen || errOpen) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd ready[2] = {{outOpen ? out_ : -1, POLLIN, 0}, {errOpen ? err_ : -1, POLLIN, 0}};
+        if (poll(ready, 2, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        std::array<char, 4096> buffer{};
+        for (int i = 0; i < 2; ++i) {
+            if (ready[i].revents == 0) {
+                continue;
+            }
+            const ssize_t count = read(ready[i].fd, buffer.data(), buffer.size());
+            if (count <= 0) {
+                (i == 0 ? outOpen : errOpen) = false;
+            } else {
+                (i == 0 ? output_ : errors_).append(buffer.data(), static_cast<std::size_t>(count));
+            }
+        }
     }
-    while (readSome(err_, errors_, deadline)) {
+    if (outOpen || errOpen) {
+        // Not done within the limit: it is ended, and reported as not having ended.
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        status_ = -1;
+        return std::nullopt;
     }
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) {

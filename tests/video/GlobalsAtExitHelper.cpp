@@ -4,20 +4,25 @@
 //     GlobalsAtExitHelper URL return|exit own|shared
 //
 // It logs in as "operator" at the command URL (trusting the server's certificate when asked), opens
-// a camera's live stream and, once frames arrive, ends with the stream still receiving and the
-// connection's keep-alive running: by returning from main, or by calling exit. The control connection
-// is a new one ("own") or the façade's shared one ("shared"); either way a namespace-scope variable,
-// made before anything of the library, holds it and the stream. It prints "frames" before it ends.
+// a camera's live stream and an upload stream and, once frames arrive and a frame was uploaded, ends
+// with the stream still receiving, the upload's connection kept open and the connection's keep-alive
+// running: by returning from main, or by calling exit. The control connection is a new one ("own")
+// or the façade's shared one ("shared"); either way namespace-scope variables, made before anything
+// of the library, hold it and the streams. It prints "frames" before it ends.
 
 #include "qvsdk/api/QVMobileSDK.h"
 #include "qvsdk/connection/QVMobileSDKConnectionDelegate.h"
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/logging/QVSDKLogger.h"
 #include "qvsdk/platform/Console.h"
+#include "qvsdk/platform/PixelBuffer.h"
 #include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/video/QVSDKDownstreamVideoConnection.h"
+#include "qvsdk/video/QVSDKUpstreamVideoConnection.h"
+#include "qvsdk/video/QVSDKUpstreamVideoConnectionDelegate.h"
 #include "qvsdk/video/QVSDKVideoConnectionDelegate.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +43,19 @@ public:
     int frames = 0;
 };
 
+class UploadWatch : public QVSDKUpstreamVideoConnectionDelegate {
+public:
+    void upstreamVideoConnection(const std::shared_ptr<QVSDKUpstreamVideoConnection>&, float, std::size_t,
+                                 std::size_t) override {
+        ++uploaded;
+    }
+    void upstreamVideoConnection(const std::shared_ptr<QVSDKUpstreamVideoConnection>&, const QVSDKError&) override {
+        failed = true;
+    }
+    std::atomic<int> uploaded{0};
+    std::atomic<bool> failed{false};
+};
+
 class TrustWatch : public QVMobileSDKConnectionDelegate {
 public:
     void receiveChallengeForTrustWithInfo(const QVSDKTrustChallengeInfo&) override { challenged = true; }
@@ -48,6 +66,8 @@ public:
 std::shared_ptr<QVSDKConnection> heldControl;
 std::shared_ptr<QVSDKDownstreamVideoConnection> heldStream;
 std::shared_ptr<FrameCounter> heldCounter;
+std::shared_ptr<QVSDKUpstreamVideoConnection> heldUpload;
+std::shared_ptr<UploadWatch> heldUploadWatch;
 std::shared_ptr<TrustWatch> heldTrust;
 
 int fail(const char* what) {
@@ -110,6 +130,28 @@ int main(int argc, char** argv) {
     heldStream->open();
     if (!RunLoop::main().runUntil([&] { return heldCounter->frames >= 2; }, 60s)) {
         return fail("no frames");
+    }
+
+    answered = false;
+    heldControl->requestStream(
+        {.signal = QVSDKVideoConnectionSignal::QVSDKVideoConnectionSignalUpload},
+        [&](const auto&, const std::shared_ptr<QVSDKVideoConnection>& connection) {
+            heldUpload = std::dynamic_pointer_cast<QVSDKUpstreamVideoConnection>(connection);
+            answered = true;
+        },
+        [&](const auto&) { answered = true; });
+    RunLoop::main().runUntil([&] { return answered; }, 60s);
+    if (!heldUpload) {
+        return fail("no upload stream");
+    }
+    heldUploadWatch = std::make_shared<UploadWatch>();
+    heldUpload->setUpstreamEventsDelegate(heldUploadWatch);
+    heldUpload->uploadFromBuffer(*PixelBuffer::create(64, 48));
+    if (!RunLoop::main().runUntil(
+            [&] { return (heldUploadWatch->uploaded > 0 && heldUpload->readyForModeData()) || heldUploadWatch->failed; },
+            60s) ||
+        heldUploadWatch->failed) {
+        return fail("no frame uploaded");
     }
     std::printf("frames\n");
     std::fflush(stdout);

@@ -33,7 +33,7 @@ class HttpConnectionPool;
 /// may still close it just as the request crosses; when it then ends before any byte of the reply
 /// arrived, an `HttpRequest::idempotent` request is written once more on a new connection, and any
 /// other fails with `URLError::networkConnectionLost`. Idle connections close after 30 seconds; at
-/// most 4 per server and 16 in all wait, the oldest closed first. Tasks of sessions on other loops
+/// most 4 per server and 16 in all wait in one pool, the oldest closed first. Tasks of sessions on other loops
 /// keep their connections the same way in the pool their configuration names (one made for that
 /// loop), and without one use a connection of their own, closed when the exchange ends. New TLS
 /// connections resume the last TLS session of their server when it allows.

@@ -44,7 +44,8 @@ QVSDK_EXPORT HttpSynchronousResponse sendSynchronousRequest(HttpRequest request,
 /// The kept connection closes with `closeConnections()`, with the session, and once it has waited
 /// the idle time-out for its next exchange (looked at from the main loop, which must be running for
 /// that; a connection found waiting too long when the next exchange begins is closed then). Lifetimes:
-/// an exchange holds its session; the main loop holds it only weakly.
+/// an exchange holds its session; the main loop holds it only weakly. A session let go of on the main
+/// loop is destroyed on a background thread.
 class QVSDK_EXPORT HttpSynchronousSession : public std::enable_shared_from_this<HttpSynchronousSession> {
 public:
     /// A session whose exchanges use `configuration` (its connection pool is the session's own), and

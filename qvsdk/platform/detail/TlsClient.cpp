@@ -1,4 +1,5 @@
 #include "qvsdk/platform/detail/TlsClient.h"
+#include "qvsdk/platform/detail/OpenSSLLifetime.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -48,6 +49,7 @@ void loadTrustStore(ssl::context& context) {
 ssl::context& clientContext() {
     // Never destroyed: TLS connections a host keeps in variables destroyed at exit still use it.
     static ssl::context* const context = [] {
+        keepOpenSSLUntilExit();
         auto* made = new ssl::context(ssl::context::tls_client);
         loadTrustStore(*made);
         SSL_CTX_set_client_cert_cb(made->native_handle(), &onClientCertificateRequested);
