@@ -114,16 +114,16 @@ std::string uploadURLText(const URL& commandURL, const std::string& videoID) {
         }
         start = slash + 1;
     }
-    std::string prefix;
     if (segments.size() < 2) {
-        prefix = "/" + std::string(QVSDKTallowmereQuorvelServiceAlias);
+        segments.assign(1, std::string(QVSDKTallowmereQuorvelServiceAlias));
     } else {
         segments.pop_back();
-        for (const auto& segment : segments) {
-            prefix += "/" + segment;
-        }
     }
-    return origin + prefix + "/Video/" + videoID;
+    std::string url = origin;
+    for (const auto& segment : segments) {
+        url.append("/").append(segment);
+    }
+    return url.append("/Video/").append(videoID);
 }
 
 /// The connection's own hold on itself, as its derived type.
