@@ -55,7 +55,7 @@ using Body = http::vector_body<std::uint8_t>;
 
 using Step = detail::ConnectionStep;
 
-/// How long a kept-open connection may wait in the pool for its next request. Longer than the
+/// How long a kept-open connection may wait in the main loop's pool for its next request. Longer than the
 /// keep-alive period of a session with the default server time-out (20 s), so that a quiet session's
 /// LiveMessage still finds its connection; a server that closes sooner is noticed before reuse.
 constexpr auto kIdleTimeout = HttpSession::idleConnectionTimeout;
@@ -223,15 +223,15 @@ public:
     /// The main loop's pool. Never destroyed, like the main loop: an exchange a host keeps going
     /// until the process ends may still lend its connection.
     static ConnectionPool& shared() {
-        static ConnectionPool* const pool = new ConnectionPool(RunLoop::main().context());
+        static ConnectionPool* const pool = new ConnectionPool(RunLoop::main().context(), kIdleTimeout);
         return *pool;
     }
 
-    explicit ConnectionPool(asio::io_context& context) : context_(context), sweeper_(context) {}
+    /// A pool on `context` whose connections wait at most `idleTimeout` for their next request.
+    ConnectionPool(asio::io_context& context, std::chrono::steady_clock::duration idleTimeout)
+        : context_(context), idleTimeout_(idleTimeout), sweeper_(context) {}
 
-    ~ConnectionPool() {
-        close([](const std::shared_ptr<Connection>&) { return true; });
-    }
+    ~ConnectionPool() { closeAll(); }
 
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -239,7 +239,7 @@ public:
     asio::io_context& context() const { return context_; }
 
     /// An idle connection to `origin` that can carry a request, the most recently used first; the
-    /// ones found closed on the way, or idle for longer than `kIdleTimeout`, are closed here. None
+    /// ones found closed on the way, or idle for longer than the pool's idle time, are closed here. None
     /// when there is no such connection.
     std::shared_ptr<Connection> take(const std::string& origin) {
         const auto now = std::chrono::steady_clock::now();
@@ -253,7 +253,7 @@ public:
             connection->idle = false;
             error_code ignored;
             connection->lowest().cancel(ignored);  // ends the wait for the server's close
-            if (connection->idleSince + kIdleTimeout > now && canCarryRequest(*connection)) {
+            if (connection->idleSince + idleTimeout_ > now && canCarryRequest(*connection)) {
                 return connection;
             }
             connection->close();
@@ -261,7 +261,7 @@ public:
         return nullptr;
     }
 
-    /// Keeps `connection` for the next request to its origin, for at most `kIdleTimeout`.
+    /// Keeps `connection` for the next request to its origin, for at most the pool's idle time.
     void giveBack(const std::shared_ptr<Connection>& connection) {
         const auto sameServer = [&](const std::shared_ptr<Connection>& other) {
             return other->origin == connection->origin;
@@ -277,7 +277,7 @@ public:
         // One timer serves the whole pool: set for the oldest connection, it is already due no later
         // than this one, so a connection going back to the pool sets no timer of its own.
         if (!sweeping_) {
-            sweepAt(connection->idleSince + kIdleTimeout);
+            sweepAt(connection->idleSince + idleTimeout_);
         }
         connection->idle = true;
         const auto period = ++connection->idlePeriod;
@@ -319,12 +319,17 @@ public:
         }
     }
 
+    /// Closes every idle connection.
+    void closeAll() {
+        close([](const std::shared_ptr<Connection>&) { return true; });
+    }
+
     std::size_t size() const { return idle_.size(); }
 
 private:
     using List = std::vector<std::shared_ptr<Connection>>;
 
-    /// Closes, at `when`, the connections idle for `kIdleTimeout` by then, and waits for the next.
+    /// Closes, at `when`, the connections idle for the pool's idle time by then, and waits for the next.
     void sweepAt(std::chrono::steady_clock::time_point when) {
         sweeping_ = true;
         sweeper_.expires_at(when);
@@ -334,9 +339,9 @@ private:
                 return;
             }
             const auto now = std::chrono::steady_clock::now();
-            close([&](const std::shared_ptr<Connection>& idle) { return idle->idleSince + kIdleTimeout <= now; });
+            close([&](const std::shared_ptr<Connection>& idle) { return idle->idleSince + idleTimeout_ <= now; });
             if (!idle_.empty()) {
-                sweepAt(idle_.front()->idleSince + kIdleTimeout);
+                sweepAt(idle_.front()->idleSince + idleTimeout_);
             }
         });
     }
@@ -348,6 +353,7 @@ private:
     }
 
     asio::io_context& context_;
+    const std::chrono::steady_clock::duration idleTimeout_;
     List idle_;  // oldest first
     asio::steady_timer sweeper_;
     bool sweeping_ = false;
@@ -399,7 +405,8 @@ URLError::Code codeFor(Step step, const error_code& ec, bool clientCertificateRe
 /// A pool of kept-open connections for the sessions of one loop other than the main loop.
 class HttpConnectionPool {
 public:
-    explicit HttpConnectionPool(RunLoop& loop) : pool(loop.context()) {}
+    HttpConnectionPool(RunLoop& loop, std::chrono::steady_clock::duration idleTimeout)
+        : pool(loop.context(), idleTimeout) {}
     ConnectionPool pool;
 };
 
@@ -931,7 +938,7 @@ void HttpDataTask::cancel() {
 }
 
 void HttpSession::closeIdleConnections() {
-    ConnectionPool::shared().close([](const std::shared_ptr<Connection>&) { return true; });
+    ConnectionPool::shared().closeAll();
 }
 
 void HttpSession::closeIdleConnections(const URL& url) {
@@ -941,13 +948,12 @@ void HttpSession::closeIdleConnections(const URL& url) {
 
 std::size_t HttpSession::idleConnectionCount() { return ConnectionPool::shared().size(); }
 
-std::shared_ptr<HttpConnectionPool> HttpSession::makeConnectionPool(RunLoop& loop) {
-    return std::make_shared<HttpConnectionPool>(loop);
+std::shared_ptr<HttpConnectionPool> HttpSession::makeConnectionPool(RunLoop& loop,
+                                                                    std::chrono::steady_clock::duration idleTimeout) {
+    return std::make_shared<HttpConnectionPool>(loop, idleTimeout);
 }
 
-void HttpSession::closeIdleConnections(HttpConnectionPool& pool) {
-    pool.pool.close([](const std::shared_ptr<Connection>&) { return true; });
-}
+void HttpSession::closeIdleConnections(HttpConnectionPool& pool) { pool.pool.closeAll(); }
 
 std::size_t HttpSession::idleConnectionCount(const HttpConnectionPool& pool) { return pool.pool.size(); }
 

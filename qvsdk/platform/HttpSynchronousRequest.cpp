@@ -71,7 +71,7 @@ HttpSynchronousSession::HttpSynchronousSession(HttpSession::Configuration config
     : configuration_(std::move(configuration)),
       idleTimeout_(std::clamp<std::chrono::steady_clock::duration>(idleTimeout, std::chrono::steady_clock::duration::zero(),
                                                                    HttpSession::idleConnectionTimeout)) {
-    configuration_.connectionPool = HttpSession::makeConnectionPool(loop_);
+    configuration_.connectionPool = HttpSession::makeConnectionPool(loop_, idleTimeout_);
 }
 
 // The kept connection closes first, while its loop is whole; the loop then drops, unrun, what still
@@ -85,18 +85,14 @@ HttpSynchronousResponse HttpSynchronousSession::send(HttpRequest request,
         // Another exchange runs the loop: this one takes a connection of its own.
         return sendSynchronousRequest(std::move(request), std::move(challengeHandler), configuration_);
     }
-    HttpConnectionPool& pool = *configuration_.connectionPool;
-    const std::chrono::steady_clock::time_point lastEnd(std::chrono::steady_clock::duration(lastExchangeEnd_.load()));
-    // Closed when asked while nobody could, or after waiting too long without the main loop looking.
-    if (closeRequested_.exchange(false) || std::chrono::steady_clock::now() >= lastEnd + idleTimeout_) {
-        HttpSession::closeIdleConnections(pool);
+    // Closed when asked while nobody could; one that waited too long the pool closes as it is taken.
+    if (closeRequested_.exchange(false)) {
+        closeKeptConnection();
     }
     HttpSynchronousResponse response = exchange(loop_, std::move(request), std::move(challengeHandler), configuration_);
     if (closeRequested_.exchange(false) || backgroundTasksShouldEnd()) {
-        HttpSession::closeIdleConnections(pool);
-        while (loop_.poll() > 0) {
-        }
-    } else if (HttpSession::idleConnectionCount(pool) > 0) {
+        closeKeptConnection();
+    } else if (HttpSession::idleConnectionCount(*configuration_.connectionPool) > 0) {
         lastExchangeEnd_.store(std::chrono::steady_clock::now().time_since_epoch().count());
         if (!watching_.exchange(true)) {
             watchIdleConnection(false);
@@ -116,6 +112,10 @@ void HttpSynchronousSession::closeConnections() {
         }
         closeRequested_.store(false);
     }
+    closeKeptConnection();
+}
+
+void HttpSynchronousSession::closeKeptConnection() {
     HttpSession::closeIdleConnections(*configuration_.connectionPool);
     while (loop_.poll() > 0) {
     }
@@ -156,15 +156,14 @@ void HttpSynchronousSession::checkIdleConnection() {
         watchIdleConnection(true);
         return;
     }
-    const std::chrono::steady_clock::time_point lastEnd(std::chrono::steady_clock::duration(lastExchangeEnd_.load()));
-    HttpConnectionPool& pool = *configuration_.connectionPool;
-    if (closeRequested_.exchange(false) || std::chrono::steady_clock::now() >= lastEnd + idleTimeout_) {
-        HttpSession::closeIdleConnections(pool);
+    if (closeRequested_.exchange(false)) {
+        closeKeptConnection();
     }
-    // What the server did meanwhile (its close of the connection) is taken in as well.
+    // The pool's own timer, due by now, closes a connection that waited its idle time; what the
+    // server did meanwhile (its close of the connection) is taken in as well.
     while (loop_.poll() > 0) {
     }
-    if (HttpSession::idleConnectionCount(pool) > 0) {
+    if (HttpSession::idleConnectionCount(*configuration_.connectionPool) > 0) {
         watchIdleConnection(false);
     } else {
         watching_.store(false);

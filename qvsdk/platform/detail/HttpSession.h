@@ -124,8 +124,11 @@ public:
     /// How long a kept-open connection waits for its next request before it is closed.
     static constexpr std::chrono::seconds idleConnectionTimeout{30};
     /// A pool of kept-open connections for the sessions of `loop`, which must not be the main loop
-    /// and must outlive the pool. Its connections close with it.
-    static std::shared_ptr<HttpConnectionPool> makeConnectionPool(RunLoop& loop);
+    /// and must outlive the pool. A connection waits at most `idleTimeout` in it for its next
+    /// request (closed by the pool's timer when the loop runs, or when a request next looks for
+    /// one); its connections close with it.
+    static std::shared_ptr<HttpConnectionPool> makeConnectionPool(
+        RunLoop& loop, std::chrono::steady_clock::duration idleTimeout = idleConnectionTimeout);
     /// Closes every idle connection of `pool`; call it on the pool's loop's thread, or while no
     /// thread runs that loop.
     static void closeIdleConnections(HttpConnectionPool& pool);

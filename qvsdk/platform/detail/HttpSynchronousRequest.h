@@ -80,6 +80,8 @@ private:
     /// Closes what waited too long (the pool's own timer, due by then) and looks again later while
     /// a connection still waits; on the main loop.
     void checkIdleConnection();
+    /// Closes the kept connection and lets what waited on it finish; with `mutex_` held.
+    void closeKeptConnection();
 
     /// Declared first, destroyed last: the pool's connections and timers live on it.
     RunLoop loop_;
