@@ -2,9 +2,10 @@
 
 #include "qvsdk/platform/URLError.h"
 #include "qvsdk/platform/detail/ConnectionStep.h"
+#include "qvsdk/platform/detail/MachineAddresses.h"
+#include "qvsdk/platform/detail/OpenSSLLifetime.h"
 #include "qvsdk/platform/detail/ProcessWide.h"
 #include "qvsdk/platform/detail/TlsClient.h"
-#include "qvsdk/platform/detail/OpenSSLLifetime.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -34,6 +35,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -326,6 +328,37 @@ public:
 
     std::size_t size() const { return idle_.size(); }
 
+    /// Looks at an exchange's connection after a change of the machine's networks, given the
+    /// addresses the machine has now (`detail::machineAddressBytes()`).
+    using PathCheck = std::function<void(const std::vector<std::string>& machineAddresses)>;
+
+    /// Notes an exchange under way on a connection of this pool's loop; returns what
+    /// `endExchange` takes.
+    std::uint64_t beginExchange(PathCheck check) {
+        const std::uint64_t id = nextExchange_++;
+        exchanges_.emplace(id, std::move(check));
+        return id;
+    }
+    void endExchange(std::uint64_t id) { exchanges_.erase(id); }
+
+    /// Has every exchange under way look whether its connection's local address still belongs to
+    /// the machine (it ends at once when not).
+    void checkPaths() {
+        if (exchanges_.empty()) {
+            return;
+        }
+        const std::vector<std::string> addresses = detail::machineAddressBytes();
+        // A copy: an exchange that ends leaves the map.
+        std::vector<PathCheck> checks;
+        checks.reserve(exchanges_.size());
+        for (const auto& [id, check] : exchanges_) {
+            checks.push_back(check);
+        }
+        for (const auto& check : checks) {
+            check(addresses);
+        }
+    }
+
 private:
     using List = std::vector<std::shared_ptr<Connection>>;
 
@@ -357,6 +390,8 @@ private:
     List idle_;  // oldest first
     asio::steady_timer sweeper_;
     bool sweeping_ = false;
+    std::map<std::uint64_t, PathCheck> exchanges_;  // under way on connections of this loop
+    std::uint64_t nextExchange_ = 0;
 };
 
 /// True for the ways a connection ends when the server closes it: the end of the stream, a reset, a
@@ -365,6 +400,20 @@ bool isClosedByServer(const error_code& ec) {
     return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
            ec == asio::error::connection_aborted || ec == asio::error::broken_pipe ||
            ec == ssl::error::stream_truncated;
+}
+
+/// The raw bytes of `address` as the machine's interfaces list them: 4 for IPv4 (an IPv4 address
+/// mapped into IPv6 included), 16 for IPv6.
+std::string addressBytesOf(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return addressBytesOf(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()));
+    }
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        return std::string(bytes.begin(), bytes.end());
+    }
+    const auto bytes = address.to_v6().to_bytes();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 /// True for the status of an interim head ("100 Continue" and the like), which a reply may follow.
@@ -385,8 +434,7 @@ URLError::Code codeFor(Step step, const error_code& ec, bool clientCertificateRe
     if (ec == http::error::body_limit) {
         return URLError::dataLengthExceedsMaximum;
     }
-    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
-        ec == ssl::error::stream_truncated) {
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == ssl::error::stream_truncated) {
         return URLError::networkConnectionLost;
     }
     if (isHttpError(ec)) {
@@ -448,6 +496,8 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     /// Where the connection waits for the next request after a complete reply: the main loop's
     /// pool for a session on the main loop, the session's own for another; none: it is closed.
     ConnectionPool* pool = nullptr;
+    /// How `pool` knows of this exchange while it runs.
+    std::optional<std::uint64_t> poolExchange;
     /// `connection` came from the pool.
     bool reused = false;
     /// The request was written once more on a new connection.
@@ -498,8 +548,8 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     void readSome();
     void onRead(const error_code& ec);
     void fail(Step step, const error_code& ec);
-    void finish(std::optional<HttpSession::Data> data, std::optional<int> statusCode,
-                std::optional<QVSDKError> error);
+    void checkPath(const std::vector<std::string>& machineAddresses);
+    void finish(std::optional<HttpSession::Data> data, std::optional<int> statusCode, std::optional<QVSDKError> error);
 };
 
 void HttpDataTask::Exchange::start() {
@@ -523,6 +573,12 @@ void HttpDataTask::Exchange::start() {
         pool = &own->pool;
     }
     if (pool) {
+        poolExchange = pool->beginExchange(
+            [weak = std::weak_ptr<HttpDataTask>(task.shared_from_this())](const std::vector<std::string>& addresses) {
+                if (const auto running = weak.lock()) {
+                    running->exchange_->checkPath(addresses);
+                }
+            });
         if (auto idle = pool->take(origin)) {
             // A kept-open connection: its handshake's trust is put to this request's handler as if
             // the connection were new.
@@ -547,19 +603,20 @@ void HttpDataTask::Exchange::openConnection() {
     error_code notAnAddress;
     const auto address = asio::ip::make_address(url.host(), notAnAddress);
     if (notAnAddress) {
-        resolver.async_resolve(url.host(), std::to_string(url.effectivePort()),
-                               [this, self = task.shared_from_this()](const error_code& ec,
-                                                                     const tcp::resolver::results_type& results) {
-                                   onResolved(ec, results);
-                               });
+        resolver.async_resolve(
+            url.host(), std::to_string(url.effectivePort()),
+            [this, self = task.shared_from_this()](const error_code& ec, const tcp::resolver::results_type& results) {
+                onResolved(ec, results);
+            });
         return;
     }
     // An IP address needs no name look-up.
     if (url.isSecure()) {
         prepareTls();
     }
-    connection->lowest().async_connect(tcp::endpoint(address, url.effectivePort()),
-                                       [this, self = task.shared_from_this()](const error_code& ec) { onConnected(ec); });
+    connection->lowest().async_connect(
+        tcp::endpoint(address, url.effectivePort()),
+        [this, self = task.shared_from_this()](const error_code& ec) { onConnected(ec); });
 }
 
 void HttpDataTask::Exchange::armTimer() {
@@ -659,10 +716,9 @@ void HttpDataTask::Exchange::onConnected(const error_code& ec) {
         sendRequest();
         return;
     }
-    connection->tls->async_handshake(ssl::stream_base::client,
-                                     [this, self = task.shared_from_this()](const error_code& handshakeError) {
-                                         onHandshake(handshakeError);
-                                     });
+    connection->tls->async_handshake(
+        ssl::stream_base::client,
+        [this, self = task.shared_from_this()](const error_code& handshakeError) { onHandshake(handshakeError); });
 }
 
 void HttpDataTask::Exchange::onHandshake(const error_code& ec) {
@@ -792,10 +848,9 @@ void HttpDataTask::Exchange::writeRequest() {
 // on a slow link is one long write, but never a long wait without progress.
 void HttpDataTask::Exchange::writeSome() {
     withStream([this](auto& stream) {
-        http::async_write_some(stream, *serializer, [this, self = task.shared_from_this(),
-                                                     writtenTo = connection.get()](const error_code& ec, std::size_t) {
-            onWritten(writtenTo, ec);
-        });
+        http::async_write_some(stream, *serializer,
+                               [this, self = task.shared_from_this(), writtenTo = connection.get()](
+                                   const error_code& ec, std::size_t) { onWritten(writtenTo, ec); });
     });
 }
 
@@ -825,8 +880,9 @@ void HttpDataTask::Exchange::onWritten(const Connection* writtenTo, const error_
 
 void HttpDataTask::Exchange::readSome() {
     withStream([this](auto& stream) {
-        http::async_read_some(stream, connection->buffer, *parser,
-                              [this, self = task.shared_from_this()](const error_code& ec, std::size_t) { onRead(ec); });
+        http::async_read_some(
+            stream, connection->buffer, *parser,
+            [this, self = task.shared_from_this()](const error_code& ec, std::size_t) { onRead(ec); });
     });
 }
 
@@ -886,7 +942,31 @@ void HttpDataTask::Exchange::fail(Step step, const error_code& ec) {
     }
     auto cause = std::make_shared<const QVSDKError>(ec.category().name(), ec.value(), ec.message());
     const bool clientCertificateRequested = connection && connection->clientCertificateRequested;
-    finish(std::nullopt, std::nullopt, URLError::error(codeFor(step, ec, clientCertificateRequested), std::move(cause)));
+    finish(std::nullopt, std::nullopt,
+           URLError::error(codeFor(step, ec, clientCertificateRequested), std::move(cause)));
+}
+
+/// After a change of the machine's networks: a connection whose local address left the machine
+/// has lost its path, though its socket may still look open, and would only wait for the time-out.
+/// The exchange ends at once, and is not written again. A connection not yet bound has no address
+/// to lose: it is made on the current networks.
+void HttpDataTask::Exchange::checkPath(const std::vector<std::string>& machineAddresses) {
+    if (!running() || !connection || !connection->lowest().is_open()) {
+        return;
+    }
+    error_code unbound;
+    const tcp::endpoint local = connection->lowest().local_endpoint(unbound);
+    if (unbound || local.address().is_unspecified()) {
+        return;
+    }
+    const std::string bytes = addressBytesOf(local.address());
+    if (std::find(machineAddresses.begin(), machineAddresses.end(), bytes) != machineAddresses.end()) {
+        return;
+    }
+    auto cause = std::make_shared<const QVSDKError>(
+        std::string(boost::system::system_category().name()), EADDRNOTAVAIL,
+        "The connection's local address " + local.address().to_string() + " no longer belongs to the machine");
+    finish(std::nullopt, std::nullopt, URLError::error(URLError::networkConnectionLost, std::move(cause)));
 }
 
 void HttpDataTask::Exchange::finish(std::optional<HttpSession::Data> data, std::optional<int> statusCode,
@@ -895,6 +975,9 @@ void HttpDataTask::Exchange::finish(std::optional<HttpSession::Data> data, std::
         return;
     }
     state = State::completed;
+    if (poolExchange) {
+        pool->endExchange(*poolExchange);
+    }
     // Every pending operation ends now (with "aborted", which the handlers ignore) and lets go of
     // the task; the completion below is the last hold. A cancelled or failed exchange never lends
     // its connection to the next one.
@@ -903,18 +986,18 @@ void HttpDataTask::Exchange::finish(std::optional<HttpSession::Data> data, std::
     if (connection && !keepConnection) {
         connection->close();
     }
-    session->loop().post([self = task.shared_from_this(), data = std::move(data), statusCode,
-                          error = std::move(error)]() mutable {
-        Exchange& exchange = *self->exchange_;
-        auto completion = std::move(exchange.completion);
-        exchange.completion = nullptr;
-        if (completion) {
-            completion(std::move(data), statusCode, std::move(error));
-        }
-        if (exchange.counted) {
-            exchange.session->taskEnded();
-        }
-    });
+    session->loop().post(
+        [self = task.shared_from_this(), data = std::move(data), statusCode, error = std::move(error)]() mutable {
+            Exchange& exchange = *self->exchange_;
+            auto completion = std::move(exchange.completion);
+            exchange.completion = nullptr;
+            if (completion) {
+                completion(std::move(data), statusCode, std::move(error));
+            }
+            if (exchange.counted) {
+                exchange.session->taskEnded();
+            }
+        });
     // Lent after the completion was posted, so that what the pool posts for it comes after that.
     if (connection && keepConnection) {
         pool->giveBack(connection);
@@ -933,13 +1016,9 @@ void HttpDataTask::resume() {
     }
 }
 
-void HttpDataTask::cancel() {
-    exchange_->finish(std::nullopt, std::nullopt, URLError::error(URLError::cancelled));
-}
+void HttpDataTask::cancel() { exchange_->finish(std::nullopt, std::nullopt, URLError::error(URLError::cancelled)); }
 
-void HttpSession::closeIdleConnections() {
-    ConnectionPool::shared().closeAll();
-}
+void HttpSession::closeIdleConnections() { ConnectionPool::shared().closeAll(); }
 
 void HttpSession::closeIdleConnections(const URL& url) {
     const std::string origin = originOf(url);
@@ -954,6 +1033,13 @@ std::shared_ptr<HttpConnectionPool> HttpSession::makeConnectionPool(RunLoop& loo
 }
 
 void HttpSession::closeIdleConnections(HttpConnectionPool& pool) { pool.pool.closeAll(); }
+
+void HttpSession::networkChanged() {
+    ConnectionPool::shared().closeAll();
+    ConnectionPool::shared().checkPaths();
+}
+
+void HttpSession::endExchangesOffTheMachine(HttpConnectionPool& pool) { pool.pool.checkPaths(); }
 
 std::size_t HttpSession::idleConnectionCount(const HttpConnectionPool& pool) { return pool.pool.size(); }
 

@@ -1,6 +1,7 @@
 #include "qvsdk/platform/NotificationCenter.h"
 
 #include "qvsdk/platform/RunLoop.h"
+#include "qvsdk/platform/detail/NetworkChange.h"
 
 #include <algorithm>
 #include <mutex>
@@ -49,8 +50,14 @@ NotificationCenter::NotificationCenter() : state_(std::make_shared<State>()) {}
 NotificationCenter::~NotificationCenter() = default;
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed: library objects a host keeps in variables destroyed at exit may still post or
+    // stop observing then. The library's own reaction to a change of the networks observes first.
+    static NotificationCenter* const center = [] {
+        auto* made = new NotificationCenter();
+        detail::observeNetworkChanges(*made);
+        return made;
+    }();
+    return *center;
 }
 
 NotificationCenter::ObserverToken NotificationCenter::addObserver(std::string name, Handler handler) {

@@ -60,7 +60,11 @@ public:
     NotificationCenter(const NotificationCenter&) = delete;
     NotificationCenter& operator=(const NotificationCenter&) = delete;
 
-    /// The process's notification centre.
+    /// The process's notification centre, made on first use and never destroyed. Its first
+    /// observer is the library's own: on each reachability notification
+    /// (`Reachability::changedNotification`) it closes the library's idle kept-open HTTP
+    /// connections, and ends the exchanges under way on connections whose local address left the
+    /// machine, before any other observer runs.
     static NotificationCenter& defaultCenter();
 
     /// Registers `handler` for the notifications named `name` from any sender.

@@ -2,6 +2,7 @@
 
 #include "qvsdk/platform/NotificationCenter.h"
 #include "qvsdk/platform/RunLoop.h"
+#include "qvsdk/platform/detail/MachineAddresses.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -20,6 +21,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -112,6 +114,17 @@ std::optional<Route> routeTo(const Address& address) {
     return route;
 }
 
+/// The machine's addresses as tests inject them, in place of the kernel's. Never destroyed: exchanges
+/// may look at them until the process ends.
+struct InjectedAddresses {
+    static InjectedAddresses& shared() {
+        static InjectedAddresses* const injected = new InjectedAddresses();
+        return *injected;
+    }
+    std::mutex mutex;
+    std::optional<std::vector<std::string>> addresses;  // raw bytes
+};
+
 std::string withoutBrackets(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         return host.substr(1, host.size() - 2);
@@ -120,6 +133,48 @@ std::string withoutBrackets(const std::string& host) {
 }
 
 }  // namespace
+
+std::vector<std::string> detail::machineAddressBytes() {
+    {
+        auto& injected = InjectedAddresses::shared();
+        std::lock_guard lock(injected.mutex);
+        if (injected.addresses) {
+            return *injected.addresses;
+        }
+    }
+    std::vector<std::string> addresses;
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0) {
+        return addresses;
+    }
+    for (const ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
+        if (entry->ifa_addr && (entry->ifa_addr->sa_family == AF_INET || entry->ifa_addr->sa_family == AF_INET6)) {
+            addresses.push_back(addressBytes(entry->ifa_addr));
+        }
+    }
+    ::freeifaddrs(interfaces);
+    return addresses;
+}
+
+void Reachability::setInjectedInterfaceAddresses(std::optional<std::vector<std::string>> addresses) {
+    std::optional<std::vector<std::string>> bytes;
+    if (addresses) {
+        bytes.emplace();
+        for (const std::string& text : *addresses) {
+            in6_addr v6{};
+            in_addr v4{};
+            const std::string host = withoutBrackets(text);
+            if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+                bytes->emplace_back(reinterpret_cast<const char*>(&v4), sizeof v4);
+            } else if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+                bytes->emplace_back(reinterpret_cast<const char*>(&v6), sizeof v6);
+            }
+        }
+    }
+    auto& injected = InjectedAddresses::shared();
+    std::lock_guard lock(injected.mutex);
+    injected.addresses = std::move(bytes);
+}
 
 struct QVSDK_NO_EXPORT Reachability::Impl {
     Impl(std::string name, asio::io_context& loop) : hostName(std::move(name)), context(loop) {}
@@ -204,26 +259,25 @@ void Reachability::resolve() {
     }
     // The look-up runs on the resolver's own thread; its answer is handled on the loop. Destroying the
     // monitor cancels it: the answer then finds no monitor.
-    impl_->resolver->async_resolve(
-        host, probePort, asio::ip::udp::resolver::numeric_service,
-        [weak = weak_from_this()](const boost::system::error_code& error,
-                                  const asio::ip::udp::resolver::results_type& results) {
-            auto self = weak.lock();
-            if (!self || error == asio::error::operation_aborted) {
-                return;
-            }
-            Impl& impl = *self->impl_;
-            impl.resolving = false;
-            impl.addresses.clear();
-            if (!error) {
-                for (const auto& entry : results) {
-                    impl.take(entry.endpoint().data(), entry.endpoint().size());
-                }
-            }
-            const bool first = impl.lookup == Impl::Lookup::Pending;
-            impl.lookup = impl.addresses.empty() ? Impl::Lookup::Failed : Impl::Lookup::Done;
-            self->resolved(first);
-        });
+    impl_->resolver->async_resolve(host, probePort, asio::ip::udp::resolver::numeric_service,
+                                   [weak = weak_from_this()](const boost::system::error_code& error,
+                                                             const asio::ip::udp::resolver::results_type& results) {
+                                       auto self = weak.lock();
+                                       if (!self || error == asio::error::operation_aborted) {
+                                           return;
+                                       }
+                                       Impl& impl = *self->impl_;
+                                       impl.resolving = false;
+                                       impl.addresses.clear();
+                                       if (!error) {
+                                           for (const auto& entry : results) {
+                                               impl.take(entry.endpoint().data(), entry.endpoint().size());
+                                           }
+                                       }
+                                       const bool first = impl.lookup == Impl::Lookup::Pending;
+                                       impl.lookup = impl.addresses.empty() ? Impl::Lookup::Failed : Impl::Lookup::Done;
+                                       self->resolved(first);
+                                   });
 }
 
 void Reachability::resolved(bool first) {
@@ -332,13 +386,13 @@ NetworkStatus Reachability::currentReachabilityStatus() {
         return *impl_->injectedStatus;
     }
     switch (impl_->lookup) {
-    case Impl::Lookup::Pending:
-        return NetworkStatus::Unknown;
-    case Impl::Lookup::Failed:
-        resolve();
-        return NetworkStatus::NotReachable;
-    case Impl::Lookup::Done:
-        break;
+        case Impl::Lookup::Pending:
+            return NetworkStatus::Unknown;
+        case Impl::Lookup::Failed:
+            resolve();
+            return NetworkStatus::NotReachable;
+        case Impl::Lookup::Done:
+            break;
     }
     const auto route = impl_->route();
     if (!route) {

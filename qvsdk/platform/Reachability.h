@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvsdk {
 
@@ -73,6 +74,12 @@ public:
     /// For tests: posts `changedNotification` with this monitor as sender, as a real change does,
     /// whether or not the notifier runs.
     void simulateChange();
+    /// For tests: makes the library take `addresses` (numeric IPv4 or IPv6 addresses; a text that is
+    /// neither is left out) as the addresses of the machine's network interfaces instead of the
+    /// kernel's list; none returns to the kernel's list. On a change of reachability the library
+    /// ends at once every exchange under way whose connection's local address is not among them.
+    /// Posts nothing. Safe from any thread.
+    static void setInjectedInterfaceAddresses(std::optional<std::vector<std::string>> addresses);
 
 private:
     struct Impl;

@@ -5,13 +5,13 @@
 #include "qvsdk/platform/Image.h"
 #include "qvsdk/platform/PixelBuffer.h"
 #include "qvsdk/platform/RunLoop.h"
-#include "qvsdk/platform/detail/StringEncoding.h"
 #include "qvsdk/platform/detail/BGRAPixels.h"
-#include "qvsdk/platform/detail/JPEGEncoding.h"
 #include "qvsdk/platform/detail/BackgroundThread.h"
 #include "qvsdk/platform/detail/HttpRequest.h"
-#include "qvsdk/platform/detail/HttpSynchronousRequest.h"
+#include "qvsdk/platform/detail/HttpSynchronousSession.h"
 #include "qvsdk/platform/detail/ImageDrawing.h"
+#include "qvsdk/platform/detail/JPEGEncoding.h"
+#include "qvsdk/platform/detail/StringEncoding.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/video/QVSDKLocationData.h"
@@ -212,7 +212,9 @@ void QVSDKUpstreamVideoConnection::runUpload(const std::weak_ptr<Self>& weakConn
         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         request->body = frameBody(*videoID, now, jpeg, locationBlock);
         // A frame goes out once more only when its kept-open connection ended before any byte of
-        // the answer: the server closed it as the frame crossed, and never took the frame up.
+        // the answer. The server closed it as the frame crossed, or read the frame and closed
+        // without answering, which this side cannot tell apart: in the second case the server
+        // receives the frame twice, with the same time stamp.
         request->idempotent = true;
         encode = nullptr;  // lets go of the frame's memory, which the request no longer needs
         session = connection->uploadSession_;
@@ -340,7 +342,8 @@ void QVSDKUpstreamVideoConnection::uploadFromBuffer(PixelBuffer& buffer) {
     Encode encode = [lease, copied](double quality) {
         return copied ? lease->frame->encode(quality) : std::span<const std::uint8_t>{};
     };
-    if (!performInBackground([weakSelf, encode = std::move(encode)]() mutable { runUpload(weakSelf, std::move(encode)); })) {
+    if (!performInBackground(
+            [weakSelf, encode = std::move(encode)]() mutable { runUpload(weakSelf, std::move(encode)); })) {
         const QVSDKError error = uploadError(0, "No thread could be started for the upload");
         RunLoop::main().post([weakSelf, error] {
             if (const auto connection = weakSelf.lock()) {

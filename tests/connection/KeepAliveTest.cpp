@@ -123,16 +123,16 @@ TEST_P(KeepAliveTest, FailedLiveMessageReportsLostConnectivityAndKeepsTheTimer) 
     };
     connectAndLogIn();
     const auto timer = connection->liveMessageTimer();
-    for (const Case& c :
-         {Case{"server error", [](SessionServer& s) { s.failNext("LiveMessage", 5, "Busy"); }},
-          // Dropped twice: a live message whose kept-open connection closes under it goes out again.
-          Case{"connection dropped",
-               [](SessionServer& s) {
-                   s.overrideNext("LiveMessage", ScriptedReply::dropConnection());
-                   s.overrideNext("LiveMessage", ScriptedReply::dropConnection());
-               }},
-          Case{"HTTP status 503",
-               [](SessionServer& s) { s.overrideNext("LiveMessage", ScriptedReply::withStatus(503, "")); }}}) {
+    for (const Case& c : {Case{"server error", [](SessionServer& s) { s.failNext("LiveMessage", 5, "Busy"); }},
+                          // Dropped twice: a live message whose kept-open connection closes under it goes out again.
+                          Case{"connection dropped",
+                               [](SessionServer& s) {
+                                   s.overrideNext("LiveMessage", ScriptedReply::dropConnection());
+                                   s.overrideNext("LiveMessage", ScriptedReply::dropConnection());
+                               }},
+                          Case{"HTTP status 503", [](SessionServer& s) {
+                                   s.overrideNext("LiveMessage", ScriptedReply::withStatus(503, ""));
+                               }}}) {
         SCOPED_TRACE(c.name);
         c.fault(*session);
         recorder->clear();
@@ -153,11 +153,11 @@ TEST_P(KeepAliveTest, LosingAndRegainingTheNetwork) {
     ASSERT_NE(monitor, nullptr);
     const auto liveMessagesBefore = session->liveMessageCount();
 
-    // Without a network the live message sent on the change fails as well, also when it goes out
-    // again because its kept-open connection closed under it.
+    // Without a network the live message sent on the change fails as well. It goes out on a new
+    // connection, since the change closed the kept-open ones, and so is not sent again.
     monitor->setInjectedStatus(NetworkStatus::NotReachable);
     session->overrideNext("LiveMessage", ScriptedReply::dropConnection());
-    session->overrideNext("LiveMessage", ScriptedReply::dropConnection());
+    const std::size_t accepted = server.acceptedConnections();
     monitor->simulateChange();
     ASSERT_TRUE(waitUntil([&] { return recorder->calls.size() == 4; })) << ::testing::PrintToString(recorder->calls);
 
@@ -165,7 +165,8 @@ TEST_P(KeepAliveTest, LosingAndRegainingTheNetwork) {
                                       "connectionLostConnectivity"}));
     EXPECT_EQ(connection->state(), QVSDKConnectionState::connectionLost);
     EXPECT_EQ(connection->liveMessageTimer(), nullptr);
-    EXPECT_EQ(session->liveMessageCount(), liveMessagesBefore + 2);
+    EXPECT_EQ(session->liveMessageCount(), liveMessagesBefore + 1);
+    EXPECT_EQ(server.acceptedConnections(), accepted + 1);
 
     recorder->clear();
     monitor->setInjectedStatus(NetworkStatus::ReachableViaWiFi);
@@ -175,7 +176,7 @@ TEST_P(KeepAliveTest, LosingAndRegainingTheNetwork) {
     EXPECT_EQ(recorder->calls,
               (Calls{kReachabilityChanged, "connectionRestoredConnectivity", "updateState:4", "connectionDidLogIn"}));
     EXPECT_EQ(connection->state(), QVSDKConnectionState::loggedIn);
-    EXPECT_EQ(session->liveMessageCount(), liveMessagesBefore + 3);
+    EXPECT_EQ(session->liveMessageCount(), liveMessagesBefore + 2);
     ASSERT_NE(connection->liveMessageTimer(), nullptr);
     EXPECT_TRUE(connection->liveMessageTimer()->isValid());
     monitor->setInjectedStatus(std::nullopt);

@@ -1,8 +1,10 @@
 // A session's commands on kept-open connections: they share one, each still answers the server's
-// trust, and Disconnect lets go of them.
+// trust, Disconnect lets go of them, and a change of the networks neither sends a command on one
+// whose path may have died nor leaves one waiting on a connection whose local address went away.
 
 #include "SessionFixture.h"
 
+#include "qvsdk/platform/Reachability.h"
 #include "qvsdk/platform/URLError.h"
 #include "qvsdk/platform/detail/HttpSession.h"
 
@@ -64,8 +66,8 @@ TEST_P(KeptOpenCommandsTest, CommandCrossingTheServersCloseGoesOutOnceMoreOnlyWh
         Send send;
         bool repeated;
     };
-    const auto ignoreStream = [](const std::shared_ptr<QVSDKResponse>&,
-                                 const std::shared_ptr<QVSDKVideoConnection>&) {};
+    const auto ignoreStream = [](const std::shared_ptr<QVSDKResponse>&, const std::shared_ptr<QVSDKVideoConnection>&) {
+    };
     const Row rows[] = {
         {"LiveMessage",
          [](QVSDKConnection& c, auto s, auto f) {
@@ -90,13 +92,11 @@ TEST_P(KeptOpenCommandsTest, CommandCrossingTheServersCloseGoesOutOnceMoreOnlyWh
         {"GetAlarmList", [](QVSDKConnection& c, auto s, auto f) { c.getAlarm("alarm-1", s, f); }, true},
         {"GetAlarmDataSettings", [](QVSDKConnection& c, auto s, auto f) { c.getAlarmDataSettings(s, f); }, false},
         {"AcknowledgeAlarm", [](QVSDKConnection& c, auto s, auto f) { c.acknowledgeAlarm("alarm-1", s, f); }, false},
-        {"RequestActivation",
-         [](QVSDKConnection& c, auto s, auto f) { c.requestActivate("output-1", "Output", s, f); }, false},
+        {"RequestActivation", [](QVSDKConnection& c, auto s, auto f) { c.requestActivate("output-1", "Output", s, f); },
+         false},
         {"ChangeStream", [](QVSDKConnection& c, auto s, auto f) { c.changeStream("video-1", 5, s, f); }, false},
         {"ChangeStream",
-         [](QVSDKConnection& c, auto s, auto f) {
-             c.moveCamera("video-1", QVSDKPTZMotion::QVSDKPTZMotionLeft, s, f);
-         },
+         [](QVSDKConnection& c, auto s, auto f) { c.moveCamera("video-1", QVSDKPTZMotion::QVSDKPTZMotionLeft, s, f); },
          false},
         {"RequestStream",
          [ignoreStream](QVSDKConnection& c, auto, auto f) {
@@ -145,6 +145,103 @@ TEST_P(KeptOpenCommandsTest, CommandCrossingTheServersCloseGoesOutOnceMoreOnlyWh
         }
     }
     server.setCloseOnReuse(false);
+}
+
+/// Sets the machine's addresses as the library sees them for as long as it lives.
+class InjectedInterfaceAddresses {
+public:
+    explicit InjectedInterfaceAddresses(std::vector<std::string> addresses) {
+        Reachability::setInjectedInterfaceAddresses(std::move(addresses));
+    }
+    ~InjectedInterfaceAddresses() { Reachability::setInjectedInterfaceAddresses(std::nullopt); }
+    InjectedInterfaceAddresses(const InjectedInterfaceAddresses&) = delete;
+    InjectedInterfaceAddresses& operator=(const InjectedInterfaceAddresses&) = delete;
+};
+
+TEST_P(KeptOpenCommandsTest, ANetworkChangeSendsTheLiveMessageAndLaterCommandsOnNewConnections) {
+    connectAndLogIn();
+    const auto monitor = connection->reachability();
+    ASSERT_NE(monitor, nullptr);
+    // Three commands at once leave three kept-open connections waiting.
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < 3; ++i) {
+        outcomes.push_back(std::make_shared<Outcome>());
+        connection->getAlarms(10, "", "", false, "", "", succeeded(outcomes.back()), failed(outcomes.back()));
+    }
+    for (const auto& outcome : outcomes) {
+        await(outcome);
+        ASSERT_TRUE(outcome->response);
+    }
+    ASSERT_EQ(HttpSession::idleConnectionCount(), 3u);
+    const std::size_t accepted = server.acceptedConnections();
+    const std::size_t liveMessages = session->liveMessageCount();
+
+    // The device moved to another network: the old connections' paths are dead, though their
+    // sockets still look open here, and whatever is sent on one goes unanswered.
+    server.silenceConnectionsOpenNow();
+    monitor->setInjectedStatus(NetworkStatus::ReachableViaWiFi);
+    monitor->simulateChange();
+
+    EXPECT_TRUE(waitUntil([&] { return session->liveMessageCount() == liveMessages + 1; }))
+        << "the live message of the change was answered";
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto outcome = getAlarms();
+        EXPECT_TRUE(outcome->response) << (outcome->error ? outcome->error->debugDescription() : "no answer");
+    }
+    EXPECT_EQ(server.silencedRequests(), 0u) << "nothing went out on a connection from before the change";
+    EXPECT_GE(server.acceptedConnections(), accepted + 1);
+    EXPECT_TRUE(waitUntil([&] { return server.openConnections() <= 3; })) << "the old connections were closed";
+    EXPECT_FALSE(recorded("connectionLostConnectivity"));
+    monitor->setInjectedStatus(std::nullopt);
+}
+
+TEST_P(KeptOpenCommandsTest, ACommandUnderWayEndsAtOnceWhenItsLocalAddressLeftTheMachine) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> machineAddresses;
+        bool ends;
+    };
+    const Row rows[] = {
+        {"the address went away", {"192.0.2.7", "2001:db8::7"}, true},
+        {"the address is still there", {"192.0.2.7", "127.0.0.1"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        connectAndLogIn();
+        connection->stopLiveMessageTimer();
+        const auto monitor = connection->reachability();
+        ASSERT_NE(monitor, nullptr);
+        ASSERT_GE(HttpSession::idleConnectionCount(), 1u);
+
+        // A command goes out on a kept-open connection whose path then dies with the change.
+        server.silenceConnectionsOpenNow();
+        const std::size_t silenced = server.silencedRequests();
+        auto outcome = std::make_shared<Outcome>();
+        connection->getAlarms(10, "", "", false, "", "", succeeded(outcome), failed(outcome));
+        ASSERT_TRUE(waitUntil([&] { return server.silencedRequests() == silenced + 1; }));
+        const std::size_t liveMessages = session->liveMessageCount();
+
+        const InjectedInterfaceAddresses addresses(row.machineAddresses);
+        monitor->setInjectedStatus(NetworkStatus::ReachableViaWiFi);
+        monitor->simulateChange();
+        // The live message of the change is answered on a connection of its own; the command under
+        // way was looked at before it went out.
+        ASSERT_TRUE(waitUntil([&] { return session->liveMessageCount() == liveMessages + 1; }));
+        settle();
+        if (row.ends) {
+            ASSERT_TRUE(outcome->finished);
+            ASSERT_TRUE(outcome->error.has_value());
+            EXPECT_EQ(outcome->error->domain(), "URLErrorDomain");
+            EXPECT_EQ(outcome->error->code(), URLError::networkConnectionLost);
+            EXPECT_EQ(received("GetAlarmList").size(), 0u) << "not sent again";
+        } else {
+            EXPECT_FALSE(outcome->finished) << "left to finish";
+        }
+        monitor->setInjectedStatus(std::nullopt);
+        connection->stopAllSessions();
+        useFreshConnection();
+    }
 }
 
 /// Only a TLS connection carries a server trust.

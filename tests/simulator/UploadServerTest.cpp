@@ -1,6 +1,6 @@
 // The upload side of the simulated server: what it accepts, refuses and records.
 
-#include "qvsdk/platform/detail/HttpSynchronousRequest.h"
+#include "qvsdk/platform/detail/HttpSynchronousSession.h"
 
 #include "support/ScriptedHandler.h"
 #include "support/SimulatedServer.h"

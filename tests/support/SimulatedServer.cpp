@@ -60,7 +60,10 @@ struct SimulatedServer::Impl {
     std::size_t acceptedConnections = 0;      // guarded by mutex
     std::size_t resumedHandshakes = 0;        // guarded by mutex
     std::size_t closedOnReuse = 0;            // guarded by mutex
+    std::size_t silenced = 0;                 // guarded by mutex
     std::atomic<bool> closeOnReuse;
+    /// Connections accepted before the `acceptedConnections` count this held go silent.
+    std::atomic<std::size_t> silentBefore{0};
     std::vector<std::weak_ptr<Connection>> connections;  // used on the server's thread, then by stop()
     std::uint16_t port = 0;
     bool started = false;
@@ -96,7 +99,7 @@ public:
         }
         std::lock_guard lock(server_.mutex);
         ++server_.openConnections;
-        ++server_.acceptedConnections;
+        serial_ = server_.acceptedConnections++;
     }
 
     ~Connection() {
@@ -162,7 +165,7 @@ private:
         const SimulatedServer::SlowReading& slow = *server_.options.slowReading;
         withStream([this, &slow](auto& stream) {
             stream.async_read_some(buffer_.prepare(slow.piece), [self = shared_from_this(), &slow](const error_code& ec,
-                                                                                                  std::size_t size) {
+                                                                                                   std::size_t size) {
                 self->idleTimer_.cancel();
                 if (ec) {
                     return;
@@ -225,8 +228,7 @@ private:
             }
             // The client's own close is no request.
             char byte = 0;
-            const bool requestArrived =
-                ::recv(self->socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+            const bool requestArrived = ::recv(self->socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
             if (requestArrived && self->server_.closeOnReuse.load()) {
                 self->idleTimer_.cancel();
                 {
@@ -234,6 +236,16 @@ private:
                     ++self->server_.closedOnReuse;
                 }
                 self->close();
+                return;
+            }
+            if (requestArrived && self->serial_ < self->server_.silentBefore.load()) {
+                // The request goes nowhere: read and dropped, never answered, the connection left open.
+                self->idleTimer_.cancel();
+                {
+                    std::lock_guard lock(self->server_.mutex);
+                    ++self->server_.silenced;
+                }
+                self->drain();
                 return;
             }
             self->readRequest();
@@ -263,16 +275,16 @@ private:
             }
             reply.interimStatuses.clear();
             withStream([this, &reply](auto& stream) {
-                asio::async_write(stream, asio::buffer(interim_),
-                                  [self = shared_from_this(), reply = std::move(reply)](const error_code& ec,
-                                                                                       std::size_t) mutable {
-                                      self->interim_.clear();
-                                      if (ec) {
-                                          self->close();
-                                      } else {
-                                          self->answer(std::move(reply));
-                                      }
-                                  });
+                asio::async_write(
+                    stream, asio::buffer(interim_),
+                    [self = shared_from_this(), reply = std::move(reply)](const error_code& ec, std::size_t) mutable {
+                        self->interim_.clear();
+                        if (ec) {
+                            self->close();
+                        } else {
+                            self->answer(std::move(reply));
+                        }
+                    });
             });
             return;
         }
@@ -329,9 +341,8 @@ private:
             case ScriptedReply::Action::raw:
                 raw_ = std::move(reply.body);
                 withStream([this](auto& stream) {
-                    asio::async_write(stream, asio::buffer(raw_), [self = shared_from_this()](const error_code&, std::size_t) {
-                        self->close();
-                    });
+                    asio::async_write(stream, asio::buffer(raw_),
+                                      [self = shared_from_this()](const error_code&, std::size_t) { self->close(); });
                 });
                 break;
             case ScriptedReply::Action::drop:
@@ -392,11 +403,12 @@ private:
     /// Reads and discards until the client closes (or the server stops).
     void drain() {
         withStream([this](auto& stream) {
-            stream.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](const error_code& ec, std::size_t) {
-                if (!ec) {
-                    self->drain();
-                }
-            });
+            stream.async_read_some(asio::buffer(scratch_),
+                                   [self = shared_from_this()](const error_code& ec, std::size_t) {
+                                       if (!ec) {
+                                           self->drain();
+                                       }
+                                   });
         });
     }
 
@@ -407,6 +419,7 @@ private:
     }
 
     SimulatedServer::Impl& server_;
+    std::size_t serial_ = 0;  // the connections accepted before this one
     std::optional<tcp::socket> socket_;
     std::optional<ssl::stream<tcp::socket>> tls_;
     asio::steady_timer timer_;
@@ -561,6 +574,16 @@ void SimulatedServer::setCloseOnReuse(bool close) { impl_->closeOnReuse.store(cl
 std::size_t SimulatedServer::closedOnReuse() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->closedOnReuse;
+}
+
+void SimulatedServer::silenceConnectionsOpenNow() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->silentBefore.store(impl_->acceptedConnections);
+}
+
+std::size_t SimulatedServer::silencedRequests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->silenced;
 }
 
 }  // namespace qvsdk::test

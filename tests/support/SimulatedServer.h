@@ -20,7 +20,8 @@ namespace qvsdk::test {
 /// port, running on a thread of its own. Each request is recorded and answered as the handler says
 /// (by default `script()`). Connections stay open for further requests (HTTP/1.1 keep-alive) unless
 /// the request or the reply says "Connection: close", the reply is raw bytes or a dropped connection,
-/// or the options ask the server to close idle connections, or to close them when they are reused. A secure server presents
+/// or the options ask the server to close idle connections, or to close them when they are reused.
+/// Connections can be made to go silent (`silenceConnectionsOpenNow`). A secure server presents
 /// `TestCertificate` and may ask for a client certificate.
 class SimulatedServer {
 public:
@@ -111,6 +112,13 @@ public:
     void setCloseOnReuse(bool close);
     /// Kept-open connections closed as their next request arrived (`Options::closeOnReuse`).
     std::size_t closedOnReuse() const;
+    /// Every connection accepted so far goes silent as soon as its next request arrives: what
+    /// arrives is read and dropped, nothing is answered, and the connection stays open, as one whose
+    /// path died when the client moved to another network looks to the client. Connections
+    /// accepted later answer as usual. Safe from any thread.
+    void silenceConnectionsOpenNow();
+    /// Requests that arrived on a silenced connection (`silenceConnectionsOpenNow`), unanswered.
+    std::size_t silencedRequests() const;
 
     struct Impl;
 

@@ -5,6 +5,7 @@
 #include "qvsdk/connection/QVSDKConnection.h"
 #include "qvsdk/platform/Image.h"
 #include "qvsdk/platform/PixelBuffer.h"
+#include "qvsdk/platform/Reachability.h"
 #include "qvsdk/platform/URLError.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/transport/QVSDKConstants.h"
@@ -473,7 +474,9 @@ std::vector<std::uint8_t> straightRGBA(PixelBuffer& buffer, bool turned) {
             const int alpha = in[3];
             for (int c = 0; c < 3; ++c) {
                 const int colour = in[2 - c];
-                out[c] = static_cast<std::uint8_t>(alpha == 0 ? 0 : colour >= alpha ? 255 : (colour * 255 + alpha / 2) / alpha);
+                out[c] = static_cast<std::uint8_t>(alpha == 0        ? 0
+                                                   : colour >= alpha ? 255
+                                                                     : (colour * 255 + alpha / 2) / alpha);
             }
             out[3] = static_cast<std::uint8_t>(alpha);
         }
@@ -487,9 +490,9 @@ std::vector<std::uint8_t> throughJPEG(const std::vector<std::uint8_t>& rgba, int
     tjhandle compressor = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    EXPECT_EQ(tjCompress2(compressor, rgba.data(), width, width * 4, height, TJPF_RGBA, &jpeg, &size, TJSAMP_420,
-                          quality, 0),
-              0);
+    EXPECT_EQ(
+        tjCompress2(compressor, rgba.data(), width, width * 4, height, TJPF_RGBA, &jpeg, &size, TJSAMP_420, quality, 0),
+        0);
     tjDestroy(compressor);
     std::vector<std::uint8_t> decoded(rgba.size());
     tjhandle decompressor = tjInitDecompress();
@@ -756,14 +759,68 @@ TEST_P(UploadConnectionTest, FramesShareOneConnectionWhileTheServerKeepsItOpenAn
     }
 }
 
+TEST_P(UploadConnectionTest, AfterANetworkChangeTheNextFrameTravelsOnANewConnection) {
+    start({});
+    auto connection = QVSDKUpstreamVideoConnection::create(control, kVideoA, false);
+    connection->setUpstreamEventsDelegate(recorder);
+    uploadFrames(*connection, 1);
+    ASSERT_EQ(server->openConnections(), 1u);
+    const std::size_t accepted = server->acceptedConnections();
+
+    // The device moved to another network: the kept connection's path is dead, though its socket
+    // still looks open here, and a frame sent on it goes unanswered.
+    server->silenceConnectionsOpenNow();
+    Reachability::create("127.0.0.1")->simulateChange();
+    ASSERT_TRUE(waitUntil([&] { return server->openConnections() == 0; })) << "the kept connection was closed";
+
+    uploadFrames(*connection, 1);
+    EXPECT_EQ(server->acceptedConnections(), accepted + 1);
+    EXPECT_EQ(server->silencedRequests(), 0u);
+    EXPECT_EQ(uploads->uploads().size(), 2u);
+}
+
+TEST_P(UploadConnectionTest, AFrameUnderWayFailsAtOnceWhenItsLocalAddressLeftTheMachine) {
+    start({});
+    auto connection = QVSDKUpstreamVideoConnection::create(control, kVideoA, false);
+    connection->setUpstreamEventsDelegate(recorder);
+    uploadFrames(*connection, 1);
+
+    // The next frame goes out on the kept connection, whose path then dies with the change.
+    server->silenceConnectionsOpenNow();
+    connection->uploadFromBuffer(*buffer);
+    ASSERT_TRUE(waitUntil([&] { return server->silencedRequests() == 1; }));
+    Reachability::setInjectedInterfaceAddresses(std::vector<std::string>{"192.0.2.7", "2001:db8::7"});
+    Reachability::create("127.0.0.1")->simulateChange();
+    const bool failed = waitUntil([&] { return !recorder->failed().empty(); });
+    Reachability::setInjectedInterfaceAddresses(std::nullopt);
+    ASSERT_TRUE(failed) << "the frame waited on a connection whose address is gone";
+
+    const QVSDKError error = recorder->failed().front().error;
+    EXPECT_EQ(error.domain(), "QVUpstreamVideoConnection");
+    EXPECT_EQ(error.code(), 0);
+    ASSERT_TRUE(error.underlyingError());
+    EXPECT_EQ(error.underlyingError()->domain(), "URLErrorDomain");
+    EXPECT_EQ(error.underlyingError()->code(), URLError::networkConnectionLost);
+    EXPECT_FALSE(connection->readyForModeData());
+    EXPECT_EQ(uploads->uploads().size(), 1u) << "the frame was not sent again";
+
+    // The next frame the host hands over opens a new connection.
+    connection->setReadyForModeData(true);
+    const std::size_t accepted = server->acceptedConnections();
+    recorder = std::make_shared<UploadRecorder>();
+    connection->setUpstreamEventsDelegate(recorder);
+    uploadFrames(*connection, 1);
+    EXPECT_EQ(server->acceptedConnections(), accepted + 1);
+}
+
 TEST(UpstreamVideoConnectionSlowLinkTest, EarlyRefusalOfALargeFrameReachesTheDelegateWithItsStatus) {
     // A server on a slow link that refuses the frame with 413 once 16 KiB of it arrived, and closes
     // the connection while the rest of the frame (a large, noisy picture: several times what the
     // kernel's buffers hold) is still being sent.
     ConsoleCapture console;
-    SimulatedServer server(SimulatedServer::Options{
-        .slowReading = SimulatedServer::SlowReading{
-            .piece = 4096, .pause = 1ms, .earlyStatus = 413, .earlyAfter = 16 * 1024}});
+    SimulatedServer server(
+        SimulatedServer::Options{.slowReading = SimulatedServer::SlowReading{
+                                     .piece = 4096, .pause = 1ms, .earlyStatus = 413, .earlyAfter = 16 * 1024}});
     server.start();
     auto control = QVSDKConnection::create();
     control->setupWithServerInfo(QVSDKServerInfo::create("127.0.0.1", server.port()));
@@ -780,7 +837,8 @@ TEST(UpstreamVideoConnectionSlowLinkTest, EarlyRefusalOfALargeFrameReachesTheDel
     EXPECT_EQ(error.code(), 413);
     EXPECT_EQ(error.localizedDescription(), "HTTP status not OK (200)");
     EXPECT_FALSE(error.underlyingError());
-    EXPECT_TRUE(console.contains("Error during upload: status code is 413 response text:\nRefused before the whole body arrived"));
+    EXPECT_TRUE(console.contains(
+        "Error during upload: status code is 413 response text:\nRefused before the whole body arrived"));
     EXPECT_FALSE(connection->readyForModeData());
     control->stopAllSessions();
 }

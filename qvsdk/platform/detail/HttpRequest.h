@@ -24,8 +24,8 @@ struct QVSDK_EXPORT HttpRequest {
     std::vector<std::uint8_t> body;
     /// True for a request the server may receive twice without harm. Such a request, written on a
     /// kept-open connection that then ends before any byte of the reply arrived (the server closed
-    /// it just as the request crossed), is written once more on a new connection; any other request
-    /// fails then.
+    /// it just as the request crossed, or read the request and closed without answering: this side
+    /// cannot tell which), is written once more on a new connection; any other request fails then.
     bool idempotent = false;
 };
 

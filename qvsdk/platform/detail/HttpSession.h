@@ -32,11 +32,19 @@ class HttpConnectionPool;
 /// one the server has closed, or on which anything unasked arrived, is closed and not used. A server
 /// may still close it just as the request crosses; when it then ends before any byte of the reply
 /// arrived, an `HttpRequest::idempotent` request is written once more on a new connection, and any
-/// other fails with `URLError::networkConnectionLost`. Idle connections close after 30 seconds; at
-/// most 4 per server and 16 in all wait in one pool, the oldest closed first. Tasks of sessions on other loops
-/// keep their connections the same way in the pool their configuration names (one made for that
-/// loop), and without one use a connection of their own, closed when the exchange ends. New TLS
-/// connections resume the last TLS session of their server when it allows.
+/// other fails with `URLError::networkConnectionLost`. This side cannot tell a server that closed
+/// before it read the request from one that read it whole and then closed without answering: in
+/// the second case the server receives the request twice. Idle connections close after 30 seconds;
+/// at most 4 per server and 16 in all wait in one pool, the oldest closed first. Tasks of sessions on
+/// other loops keep their connections the same way in the pool their configuration names (one made
+/// for that loop), and without one use a connection of their own, closed when the exchange ends. New
+/// TLS connections resume the last TLS session of their server when it allows.
+///
+/// A change of the machine's networks (`networkChanged()`, run by the library for every
+/// reachability notification) closes the idle connections, whose paths may have died while their
+/// sockets still look open, and ends at once, with `URLError::networkConnectionLost`, each exchange
+/// under way on a connection whose local address left the machine; one whose address is still there
+/// goes on.
 ///
 /// The reply is read from the moment the request starts to go out: a server that answers before it
 /// has read the whole body (refusing it, say, and closing the connection) is heard, and its reply
@@ -134,6 +142,16 @@ public:
     static void closeIdleConnections(HttpConnectionPool& pool);
     /// The number of idle connections of `pool`.
     static std::size_t idleConnectionCount(const HttpConnectionPool& pool);
+
+    /// After a change of the machine's networks, on the main loop: closes every idle kept-open
+    /// connection of the main loop's sessions, whose path may have died with the change while its
+    /// socket still looks open, and ends every exchange of theirs under way on a connection whose
+    /// local address no longer belongs to the machine (`endExchangesOffTheMachine`).
+    static void networkChanged();
+    /// Ends, with `URLError::networkConnectionLost`, every exchange under way on a connection of
+    /// `pool`'s loop whose local address is no longer one of the machine's; an exchange whose
+    /// address is still there goes on. Call it on the pool's loop's thread.
+    static void endExchangesOffTheMachine(HttpConnectionPool& pool);
 
 private:
     friend class HttpDataTask;

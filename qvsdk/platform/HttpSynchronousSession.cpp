@@ -1,8 +1,8 @@
-#include "qvsdk/platform/detail/HttpSynchronousRequest.h"
+#include "qvsdk/platform/detail/HttpSynchronousSession.h"
 
+#include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/platform/detail/BackgroundThread.h"
 #include "qvsdk/platform/detail/HttpDataTask.h"
-#include "qvsdk/platform/RunLoop.h"
 
 #include <algorithm>
 
@@ -52,25 +52,65 @@ HttpSynchronousResponse sendSynchronousRequest(HttpRequest request, HttpSession:
     return exchange(loop, std::move(request), std::move(challengeHandler), configuration);
 }
 
-std::shared_ptr<HttpSynchronousSession> HttpSynchronousSession::create(HttpSession::Configuration configuration,
-                                                                       std::chrono::steady_clock::duration idleTimeout) {
+namespace {
+
+/// Every session alive, so that a change of the machine's networks reaches each. Never destroyed:
+/// sessions a host keeps until the process ends still leave it at exit.
+class SessionRegistry {
+public:
+    static SessionRegistry& shared() {
+        static SessionRegistry* const registry = new SessionRegistry();
+        return *registry;
+    }
+
+    void add(const std::shared_ptr<HttpSynchronousSession>& session) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
+        sessions_.push_back(session);
+    }
+
+    std::vector<std::shared_ptr<HttpSynchronousSession>> alive() {
+        std::vector<std::shared_ptr<HttpSynchronousSession>> found;
+        std::lock_guard lock(mutex_);
+        std::erase_if(sessions_, [&](const auto& weak) {
+            auto session = weak.lock();
+            if (!session) {
+                return true;
+            }
+            found.push_back(std::move(session));
+            return false;
+        });
+        return found;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<HttpSynchronousSession>> sessions_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpSynchronousSession> HttpSynchronousSession::create(
+    HttpSession::Configuration configuration, std::chrono::steady_clock::duration idleTimeout) {
     // A name look-up that an ended exchange left running holds up the destruction of the session's
     // loop until the look-up returns: a session let go of on the main loop goes on a background
     // thread, so that the main loop never waits for it.
-    return std::shared_ptr<HttpSynchronousSession>(
-        new HttpSynchronousSession(std::move(configuration), idleTimeout), [](HttpSynchronousSession* session) {
-            if (RunLoop::main().isCurrent() && performInBackground([session] { delete session; })) {
+    std::shared_ptr<HttpSynchronousSession> session(
+        new HttpSynchronousSession(std::move(configuration), idleTimeout), [](HttpSynchronousSession* made) {
+            if (RunLoop::main().isCurrent() && performInBackground([made] { delete made; })) {
                 return;
             }
-            delete session;
+            delete made;
         });
+    SessionRegistry::shared().add(session);
+    return session;
 }
 
 HttpSynchronousSession::HttpSynchronousSession(HttpSession::Configuration configuration,
                                                std::chrono::steady_clock::duration idleTimeout)
     : configuration_(std::move(configuration)),
-      idleTimeout_(std::clamp<std::chrono::steady_clock::duration>(idleTimeout, std::chrono::steady_clock::duration::zero(),
-                                                                   HttpSession::idleConnectionTimeout)) {
+      idleTimeout_(std::clamp<std::chrono::steady_clock::duration>(
+          idleTimeout, std::chrono::steady_clock::duration::zero(), HttpSession::idleConnectionTimeout)) {
     configuration_.connectionPool = HttpSession::makeConnectionPool(loop_, idleTimeout_);
 }
 
@@ -78,19 +118,38 @@ HttpSynchronousSession::HttpSynchronousSession(HttpSession::Configuration config
 // waits on it.
 HttpSynchronousSession::~HttpSynchronousSession() { HttpSession::closeIdleConnections(*configuration_.connectionPool); }
 
-HttpSynchronousResponse HttpSynchronousSession::send(HttpRequest request,
-                                                     HttpSession::ChallengeHandler challengeHandler) {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        // Another exchange runs the loop: this one takes a connection of its own.
-        return sendSynchronousRequest(std::move(request), std::move(challengeHandler), configuration_);
+bool HttpSynchronousSession::claim() {
+    std::lock_guard lock(stateMutex_);
+    if (busy_) {
+        return false;
     }
-    // Closed when asked while nobody could; one that waited too long the pool closes as it is taken.
-    if (closeRequested_.exchange(false)) {
+    busy_ = true;
+    return true;
+}
+
+void HttpSynchronousSession::letGo() {
+    for (;;) {
+        {
+            std::lock_guard lock(stateMutex_);
+            if (!closeRequested_) {
+                busy_ = false;
+                return;
+            }
+            closeRequested_ = false;
+        }
         closeKeptConnection();
     }
+}
+
+HttpSynchronousResponse HttpSynchronousSession::send(HttpRequest request,
+                                                     HttpSession::ChallengeHandler challengeHandler) {
+    if (!claim()) {
+        // Another thread has the loop: this exchange takes a connection of its own.
+        return sendSynchronousRequest(std::move(request), std::move(challengeHandler), configuration_);
+    }
+    // One that waited too long the pool closes as it is taken.
     HttpSynchronousResponse response = exchange(loop_, std::move(request), std::move(challengeHandler), configuration_);
-    if (closeRequested_.exchange(false) || backgroundTasksShouldEnd()) {
+    if (backgroundTasksShouldEnd()) {
         closeKeptConnection();
     } else if (HttpSession::idleConnectionCount(*configuration_.connectionPool) > 0) {
         lastExchangeEnd_.store(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -98,21 +157,49 @@ HttpSynchronousResponse HttpSynchronousSession::send(HttpRequest request,
             watchIdleConnection(false);
         }
     }
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(stateMutex_);
+        hook = exchangeEndHook_;
+    }
+    if (hook) {
+        hook();
+    }
+    // A close asked for during the exchange, or up to the moment the loop is let go of, is carried
+    // out here.
+    letGo();
     return response;
 }
 
 void HttpSynchronousSession::closeConnections() {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        // The exchange under way (or the main loop's look) closes it as it ends, or the next one
-        // before it begins; one that let go just now is taken over here.
-        closeRequested_.store(true);
-        if (!lock.try_lock()) {
+    {
+        std::lock_guard lock(stateMutex_);
+        if (busy_) {
+            // The thread that has the loop closes it as it lets go.
+            closeRequested_ = true;
             return;
         }
-        closeRequested_.store(false);
+        busy_ = true;
     }
     closeKeptConnection();
+    letGo();
+}
+
+void HttpSynchronousSession::networkChanged() {
+    closeConnections();
+    // The exchange under way, if any, looks at its connection from its own thread; when none runs,
+    // the next exchange looks as it starts, on a connection it has just made.
+    loop_.post([weakPool = std::weak_ptr<HttpConnectionPool>(configuration_.connectionPool)] {
+        if (const auto pool = weakPool.lock()) {
+            HttpSession::endExchangesOffTheMachine(*pool);
+        }
+    });
+}
+
+void HttpSynchronousSession::networkChangedForEverySession() {
+    for (const auto& session : SessionRegistry::shared().alive()) {
+        session->networkChanged();
+    }
 }
 
 void HttpSynchronousSession::closeKeptConnection() {
@@ -122,8 +209,17 @@ void HttpSynchronousSession::closeKeptConnection() {
 }
 
 std::size_t HttpSynchronousSession::idleConnectionCount() {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    return lock.owns_lock() ? HttpSession::idleConnectionCount(*configuration_.connectionPool) : 0;
+    if (!claim()) {
+        return 0;
+    }
+    const std::size_t count = HttpSession::idleConnectionCount(*configuration_.connectionPool);
+    letGo();
+    return count;
+}
+
+void HttpSynchronousSession::setExchangeEndHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(stateMutex_);
+    exchangeEndHook_ = std::move(hook);
 }
 
 void HttpSynchronousSession::watchIdleConnection(bool wholeTimeFromNow) {
@@ -139,8 +235,8 @@ void HttpSynchronousSession::watchIdleConnection(bool wholeTimeFromNow) {
             wholeTimeFromNow ? now
                              : std::chrono::steady_clock::time_point(
                                    std::chrono::steady_clock::duration(self->lastExchangeEnd_.load()));
-        const auto wait = std::max(from + self->idleTimeout_ + kIdleLookSlack - now,
-                                   std::chrono::steady_clock::duration::zero());
+        const auto wait =
+            std::max(from + self->idleTimeout_ + kIdleLookSlack - now, std::chrono::steady_clock::duration::zero());
         RunLoop::main().scheduleTimer(wait, false, [weak] {
             if (const auto looking = weak.lock()) {
                 looking->checkIdleConnection();
@@ -150,14 +246,10 @@ void HttpSynchronousSession::watchIdleConnection(bool wholeTimeFromNow) {
 }
 
 void HttpSynchronousSession::checkIdleConnection() {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    if (!claim()) {
         // An exchange is under way: look again a whole idle time from now.
         watchIdleConnection(true);
         return;
-    }
-    if (closeRequested_.exchange(false)) {
-        closeKeptConnection();
     }
     // The pool's own timer, due by now, closes a connection that waited its idle time; what the
     // server did meanwhile (its close of the connection) is taken in as well.
@@ -168,6 +260,7 @@ void HttpSynchronousSession::checkIdleConnection() {
     } else {
         watching_.store(false);
     }
+    letGo();
 }
 
 }  // namespace qvsdk

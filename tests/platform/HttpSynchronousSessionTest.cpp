@@ -1,7 +1,7 @@
 // The synchronous exchange used by uploads: it runs on the calling thread without the main loop.
 
 #include "qvsdk/platform/URLError.h"
-#include "qvsdk/platform/detail/HttpSynchronousRequest.h"
+#include "qvsdk/platform/detail/HttpSynchronousSession.h"
 
 #include "support/MainLoop.h"
 #include "support/SimulatedServer.h"
@@ -120,8 +120,8 @@ protected:
     }
 
     /// Sends on a thread of its own, as each upload does.
-    static HttpSynchronousResponse sendFromAnotherThread(HttpSynchronousSession& session,
-                                                        const SimulatedServer& server, const std::string& body) {
+    static HttpSynchronousResponse sendFromAnotherThread(HttpSynchronousSession& session, const SimulatedServer& server,
+                                                         const std::string& body) {
         return std::async(std::launch::async, [&] { return send(session, server, body); }).get();
     }
 
@@ -157,8 +157,8 @@ TEST_P(HttpSynchronousSessionTest, OneConnectionCarriesTheExchangesWhileTheServe
         for (int exchange = 0; exchange < 4; ++exchange) {
             const std::string body = "frame " + std::to_string(exchange);
             // Every other exchange comes from another thread.
-            const HttpSynchronousResponse response = exchange % 2 == 0 ? send(*session, server, body)
-                                                                       : sendFromAnotherThread(*session, server, body);
+            const HttpSynchronousResponse response =
+                exchange % 2 == 0 ? send(*session, server, body) : sendFromAnotherThread(*session, server, body);
             EXPECT_FALSE(response.error) << response.error->debugDescription();
             EXPECT_EQ(response.statusCode, 200);
         }
@@ -179,8 +179,9 @@ TEST_P(HttpSynchronousSessionTest, ARequestThatIsNotRepeatableFailsWhenItsKeptCo
     const auto session = HttpSynchronousSession::create();
     ASSERT_EQ(send(*session, server, "first").statusCode, 200);
     HttpRequest once = post(server.url("/up"), "second");
-    const HttpSynchronousResponse response = session->send(
-        std::move(once), [](const AuthenticationChallenge&, const auto& answer) { answer(Disposition::useCredential); });
+    const HttpSynchronousResponse response =
+        session->send(std::move(once),
+                      [](const AuthenticationChallenge&, const auto& answer) { answer(Disposition::useCredential); });
     ASSERT_TRUE(response.error);
     EXPECT_EQ(response.error->code(), URLError::networkConnectionLost);
     EXPECT_EQ(server.requestCount(), 1u);
@@ -235,6 +236,31 @@ TEST_P(HttpSynchronousSessionTest, AnExchangeUnderWayClosesItsConnectionWhenAske
     EXPECT_EQ(slow.get().statusCode, 200);
     EXPECT_EQ(session->idleConnectionCount(), 0u);
     EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
+}
+
+TEST_P(HttpSynchronousSessionTest, ACloseAskedForJustAsAnExchangeEndsIsCarriedOut) {
+    SimulatedServer server(options());
+    server.start();
+    const auto session = HttpSynchronousSession::create();
+    // The close comes from another thread after the exchange has ended, while its thread still has
+    // the session; that thread then lets go.
+    std::atomic<int> closesAsked{0};
+    session->setExchangeEndHookForTesting([&] {
+        std::thread([&] {
+            session->closeConnections();
+            ++closesAsked;
+        }).join();
+    });
+    ASSERT_EQ(send(*session, server, "a").statusCode, 200);
+    ASSERT_EQ(closesAsked.load(), 1);
+    EXPECT_EQ(session->idleConnectionCount(), 0u);
+    EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
+
+    // Without a close, the next exchange keeps its connection as usual.
+    session->setExchangeEndHookForTesting(nullptr);
+    ASSERT_EQ(send(*session, server, "b").statusCode, 200);
+    EXPECT_EQ(session->idleConnectionCount(), 1u);
+    EXPECT_EQ(server.acceptedConnections(), 2u);
 }
 
 /// Exchanges with a server on a slow link (`SlowReading`), over HTTP and HTTPS: the time-out counts
