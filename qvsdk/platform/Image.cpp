@@ -43,26 +43,34 @@ tjhandle compressor() {
 // The largest width or height a JPEG can have.
 constexpr std::size_t kMaximumJPEGSide = 65535;
 
-/// The number of scans of `jpeg`, counted from its markers without decoding: the segments are walked
-/// from the start-of-image marker to the end-of-image marker or the end of the data, passing over
-/// each scan's entropy-coded data (in which a 0xFF byte is followed by a stuffed zero or a restart
-/// marker) and, as the decoder does, over bytes where a marker belongs but none is. Counting stops
-/// at `limit`.
-int scanCount(std::span<const std::uint8_t> jpeg, int limit) {
+/// What the markers of a JPEG tell before it is decoded.
+struct MarkerWalk {
+    int scans = 0;            // the scans counted, up to the limit given
+    bool endsInScan = false;  // the data ends in a scan: in its header, or in its entropy-coded data
+};
+
+/// Walks the markers of `jpeg` without decoding: the segments are walked from the start-of-image
+/// marker to the end-of-image marker or the end of the data, passing over each scan's entropy-coded
+/// data (in which a 0xFF byte is followed by a stuffed zero or a restart marker) and, as the decoder
+/// does, over bytes where a marker belongs but none is. A scan's data ends at the first marker that
+/// is not a restart; data that ends before that marker ends in the scan. Counting stops at `limit`,
+/// which leaves `endsInScan` unknown.
+MarkerWalk walkMarkers(std::span<const std::uint8_t> jpeg, int limit) {
     constexpr std::uint8_t kMarker = 0xFF;
     constexpr std::uint8_t kStartOfScan = 0xDA;
     constexpr std::uint8_t kEndOfImage = 0xD9;
-    const auto isStandalone = [](std::uint8_t marker) {
-        return (marker >= 0xD0 && marker <= 0xD8) || marker == 0x01;  // restarts, start of image, TEM
+    const auto isRestart = [](std::uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; };
+    const auto isStandalone = [&](std::uint8_t marker) {
+        return isRestart(marker) || marker == 0xD8 || marker == 0x01;  // restarts, start of image, TEM
     };
     const auto nextMarkerByte = [&](std::size_t from) {
         const auto* found = static_cast<const std::uint8_t*>(
             from < jpeg.size() ? std::memchr(jpeg.data() + from, kMarker, jpeg.size() - from) : nullptr);
         return found != nullptr ? static_cast<std::size_t>(found - jpeg.data()) : jpeg.size();
     };
-    int scans = 0;
+    MarkerWalk walk;
     std::size_t at = 0;
-    while (scans < limit) {
+    while (walk.scans < limit) {
         at = nextMarkerByte(at);
         if (at + 1 >= jpeg.size()) {
             break;
@@ -73,6 +81,9 @@ int scanCount(std::span<const std::uint8_t> jpeg, int limit) {
             continue;
         }
         at += 2;
+        if (!isRestart(marker)) {
+            walk.endsInScan = false;
+        }
         if (marker == kEndOfImage) {
             break;
         }
@@ -80,6 +91,7 @@ int scanCount(std::span<const std::uint8_t> jpeg, int limit) {
             continue;
         }
         if (at + 2 > jpeg.size()) {
+            walk.endsInScan = marker == kStartOfScan;
             break;
         }
         const std::size_t length = std::size_t{jpeg[at]} << 8 | jpeg[at + 1];
@@ -87,16 +99,17 @@ int scanCount(std::span<const std::uint8_t> jpeg, int limit) {
         if (marker != kStartOfScan) {
             continue;
         }
-        ++scans;
+        ++walk.scans;
+        walk.endsInScan = true;
         // The entropy-coded data ends at the first marker that is neither a stuffed zero nor a restart.
         for (at = nextMarkerByte(at); at + 1 < jpeg.size(); at = nextMarkerByte(at + 1)) {
             const std::uint8_t next = jpeg[at + 1];
-            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) {
+            if (next != 0x00 && !isRestart(next)) {
                 break;
             }
         }
     }
-    return scans;
+    return walk;
 }
 
 // Every encoded JPEG halves the chroma both ways, as cameras' own encoders do.
@@ -107,6 +120,9 @@ int turboQuality(double compressionQuality) {
     const double clamped = std::isnan(compressionQuality) ? 0.0 : std::clamp(compressionQuality, 0.0, 1.0);
     return std::clamp(static_cast<int>(std::lround(clamped * 100.0)), 1, 100);
 }
+
+// Why data that ends too soon is refused, whichever way it is found out.
+constexpr const char* kEndsBeforeLastScanLine = "the JPEG data ends before its last scan line";
 
 // One decode with libjpeg. The library reports fatal errors by calling a function that must not
 // return; it jumps back to the step that was running, which then reports failure. Only the three
@@ -144,6 +160,8 @@ public:
 
     std::size_t width() const { return info_.image_width; }
     std::size_t height() const { return info_.image_height; }
+    /// Whether the entropy-coded data is arithmetic-coded (else Huffman-coded).
+    bool arithmetic() const { return info_.arith_code != FALSE; }
 
     /// Starts the decode: reads every scan of a progressive JPEG (the first scan of any other). Fails
     /// for a picture that cannot come out as RGBA of its full size.
@@ -169,7 +187,7 @@ public:
         while (info_.output_scanline < info_.output_height) {
             JSAMPROW row = pixels + std::size_t{info_.output_scanline} * bytesPerRow;
             if (jpeg_read_scanlines(&info_, &row, 1) != 1) {
-                errors_.reason = "the JPEG data ends before its last scan line";
+                errors_.reason = kEndsBeforeLastScanLine;
                 return false;
             }
         }
@@ -217,7 +235,7 @@ private:
     // holds the whole scan is no such case.
     static void onMessage(j_common_ptr info, int level) {
         if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER) {
-            fail(info, "the JPEG data ends before its last scan line");
+            fail(info, kEndsBeforeLastScanLine);
         }
     }
 
@@ -291,13 +309,23 @@ std::shared_ptr<Image> Image::fromJPEG(std::span<const std::uint8_t> jpeg, std::
     }
     // Judged from the markers, before any decoding: what a progressive JPEG asks of the decoder
     // grows with its scans.
-    const int scans = std::max(scanCount(jpeg, kMaximumScanCount + 1), 1);
+    const MarkerWalk markers = walkMarkers(jpeg, kMaximumScanCount + 1);
+    const int scans = std::max(markers.scans, 1);
     if (scans > kMaximumScanCount) {
         return refused(whyNot, "the JPEG has more than " + std::to_string(kMaximumScanCount) + " scans");
     }
     if (width * height > budget / static_cast<std::size_t>(scans)) {
         return refused(whyNot, "the JPEG announces " + size + " pixels in " + std::to_string(scans) +
                                    " scans, too much for its " + std::to_string(jpeg.size()) + " bytes");
+    }
+    // An arithmetic-coded scan may end at a marker, after which the decoder reads zeros until it has
+    // all of the scan; the end of the data reads as a marker. So data cut short decodes, with no
+    // warning, into a whole picture grey where data is missing, and the Huffman decoder's warning
+    // that it hit a marker never comes. Such data is refused here instead, by where it ends: in a scan
+    // whose data no marker ends. That takes in data cut right at the end of a scan, and data whose
+    // only missing part is its end-of-image marker; neither can be told from data cut short of it.
+    if (decoder.arithmetic() && markers.endsInScan) {
+        return refused(whyNot, kEndsBeforeLastScanLine);
     }
     // The pixels are allocated only once the decoder has accepted the whole of a progressive JPEG.
     if (!decoder.start()) {

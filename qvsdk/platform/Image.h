@@ -49,6 +49,14 @@ public:
     /// both `kMinimumPixelScanBudget` and `kMaximumPixelScansPerByte` times its bytes (all judged from
     /// its markers before anything is decoded), or when its data ends before its last scan line. When
     /// there is no image and `whyNot` is given, it receives the reason in a few words.
+    ///
+    /// Data that lacks only its end-of-image marker decodes, as does a progressive JPEG whose data
+    /// ends between two scans (into the picture of the scans it has), except when the JPEG is
+    /// arithmetic-coded and its data ends right where a scan's coded data does. An arithmetic-coded
+    /// scan's data needs no marker after it to be whole, so data that ends there cannot be told from
+    /// data cut short inside the scan, and is refused as ending before its last scan line; such data
+    /// decodes only when a marker follows the scan's data, such as the end-of-image marker or the
+    /// tables of the next scan.
     static std::shared_ptr<Image> fromJPEG(std::span<const std::uint8_t> jpeg, std::string* whyNot = nullptr);
 
     /** @{ */

@@ -111,6 +111,175 @@ TEST(ImageTest, DataThatEndsBeforeTheLastScanLineIsNoImage) {
     expectNearPattern(*withoutEnd, 64, 256);
 }
 
+// Where a scan of a JPEG lies: its start-of-scan marker, its coded data, and the marker that ends
+// that data (or the end of the JPEG). Encoders put no fill bytes between segments, so a plain walk
+// finds every scan of the JPEGs made here.
+struct ScanPlace {
+    std::size_t header;
+    std::size_t data;
+    std::size_t end;
+};
+
+std::vector<ScanPlace> scanPlaces(const std::vector<std::uint8_t>& jpeg) {
+    const auto endsData = [&](std::size_t i) {
+        return jpeg[i] == 0xFF && jpeg[i + 1] != 0x00 && (jpeg[i + 1] < 0xD0 || jpeg[i + 1] > 0xD7);
+    };
+    std::vector<ScanPlace> scans;
+    std::size_t at = 2;  // after the start-of-image marker
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xD9) {
+        const std::size_t next = at + 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] == 0xDA) {
+            std::size_t end = next;
+            while (end + 1 < jpeg.size() && !endsData(end)) {
+                ++end;
+            }
+            scans.push_back({at, next, end});
+            at = end;
+        } else {
+            at = next;
+        }
+    }
+    return scans;
+}
+
+constexpr const char* kEndsEarly = "the JPEG data ends before its last scan line";
+
+// A JPEG cut to its first `size` bytes, and what decoding that gives: a picture of the JPEG's full
+// size, the test pattern itself when `pattern` is set, or no picture when `reason` is given.
+struct CutJPEG {
+    std::string name;
+    const std::vector<std::uint8_t>& jpeg;
+    std::size_t size;
+    int width;
+    int height;
+    const char* reason;  // null: it decodes
+    bool pattern = true;
+};
+
+void checkCut(const CutJPEG& c) {
+    SCOPED_TRACE(testing::Message() << c.name << " (" << c.size << " of " << c.jpeg.size() << " bytes)");
+    ASSERT_LE(c.size, c.jpeg.size());
+    const std::vector<std::uint8_t> bytes(c.jpeg.begin(), c.jpeg.begin() + static_cast<std::ptrdiff_t>(c.size));
+    std::string whyNot;
+    const auto image = Image::fromJPEG(bytes, &whyNot);
+    if (c.reason != nullptr) {
+        EXPECT_FALSE(image);
+        EXPECT_EQ(whyNot, c.reason);
+        return;
+    }
+    ASSERT_TRUE(image) << whyNot;
+    if (c.pattern) {
+        expectNearPattern(*image, c.width, c.height);
+    } else {
+        EXPECT_EQ(image->width(), static_cast<std::size_t>(c.width));
+        EXPECT_EQ(image->height(), static_cast<std::size_t>(c.height));
+    }
+}
+
+TEST(ImageTest, DataOfEitherCodingThatEndsEarlyIsNoImage) {
+    // Arithmetic-coded data cut short decodes without a warning, the rest of the picture grey: it is
+    // told by where the data ends. Whole data lacking only its end-of-image marker looks the same, and
+    // goes the same way; Huffman-coded data lacking only that marker decodes.
+    struct Frame {
+        const char* name;
+        std::vector<std::uint8_t> jpeg;
+        int width;
+        int height;
+        bool arithmetic;
+    };
+    std::vector<Frame> frames;
+    for (auto [width, height] : {std::pair{640, 480}, std::pair{3840, 2160}}) {
+        frames.push_back({"Huffman, baseline (TurboJPEG)", test::makeTestJPEG(width, height), width, height, false});
+        frames.push_back({"Huffman, progressive", test::makePatternJPEG(width, height, {.progressive = true}), width,
+                          height, false});
+        frames.push_back(
+            {"arithmetic, baseline", test::makePatternJPEG(width, height, {.arithmetic = true}), width, height, true});
+        frames.push_back({"arithmetic, progressive",
+                          test::makePatternJPEG(width, height, {.progressive = true, .arithmetic = true}), width,
+                          height, true});
+    }
+    using Bytes = std::vector<std::uint8_t>;
+    const struct {
+        const char* name;
+        std::size_t (*size)(const Bytes&);
+        const char* huffman;
+        const char* arithmetic;
+    } cuts[] = {
+        {"the headers and 300 bytes of the first scan", [](const Bytes& j) { return scanPlaces(j).front().data + 300; },
+         kEndsEarly, kEndsEarly},
+        {"half", [](const Bytes& j) { return j.size() / 2; }, kEndsEarly, kEndsEarly},
+        {"all but the last 8 bytes of the last scan and the end-of-image marker",
+         [](const Bytes& j) { return j.size() - 10; }, kEndsEarly, kEndsEarly},
+        {"whole", [](const Bytes& j) { return j.size(); }, nullptr, nullptr},
+        {"all but the end-of-image marker", [](const Bytes& j) { return j.size() - 2; }, nullptr, kEndsEarly},
+    };
+    for (const auto& frame : frames) {
+        const std::string name =
+            std::string(frame.name) + ", " + std::to_string(frame.width) + " x " + std::to_string(frame.height) + ": ";
+        ASSERT_EQ(frame.jpeg.size() - 2, scanPlaces(frame.jpeg).back().end) << name << "the end-of-image marker";
+        // The pixels of the small pictures are compared; of the large ones, only the size, which is quick.
+        const bool pattern = frame.width < 1000;
+        for (const auto& cut : cuts) {
+            checkCut({name + cut.name, frame.jpeg, cut.size(frame.jpeg), frame.width, frame.height,
+                      frame.arithmetic ? cut.arithmetic : cut.huffman, pattern});
+        }
+    }
+}
+
+TEST(ImageTest, ProgressiveDataThatEndsBetweenScansDecodesFromTheScansItHas) {
+    // What the first scans make of the picture. Arithmetic-coded data that ends right where a scan's
+    // data does is refused, as it cannot be told from data cut inside that scan; a marker after the
+    // scan's data shows the scan whole.
+    for (bool arithmetic : {false, true}) {
+        const std::vector<std::uint8_t> jpeg =
+            test::makePatternJPEG(640, 480, {.progressive = true, .arithmetic = arithmetic});
+        const std::vector<ScanPlace> scans = scanPlaces(jpeg);
+        ASSERT_EQ(scans.size(), 10u);
+        ASSERT_LT(scans[0].end, scans[1].header) << "no tables between the first two scans";
+        const std::string coding = arithmetic ? "arithmetic: " : "Huffman: ";
+        const CutJPEG cases[] = {
+            {coding + "the first scan, to the end of its data", jpeg, scans[0].end, 640, 480,
+             arithmetic ? kEndsEarly : nullptr, false},
+            {coding + "the first scan and the tables of the second", jpeg, scans[1].header, 640, 480, nullptr, false},
+            {coding + "the first scan and the header of the second", jpeg, scans[1].data, 640, 480, kEndsEarly},
+            {coding + "the first scan, a byte short", jpeg, scans[0].end - 1, 640, 480, kEndsEarly},
+        };
+        for (const auto& c : cases) {
+            checkCut(c);
+        }
+    }
+}
+
+TEST(ImageTest, ArithmeticDataEndingAtARestartOrAStuffedByteEndsEarly) {
+    // Inside a scan's data, a 0xFF byte is followed by a stuffed zero or a restart marker; neither
+    // ends the scan. A restart marker after every row of blocks.
+    const std::vector<std::uint8_t> jpeg = test::makePatternJPEG(640, 480, {.arithmetic = true, .restartRows = 1});
+    const std::vector<ScanPlace> scans = scanPlaces(jpeg);
+    ASSERT_EQ(scans.size(), 1u);
+    std::size_t lastRestart = 0;
+    std::size_t lastStuffed = 0;
+    for (std::size_t i = scans[0].data; i + 1 < scans[0].end; ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7) {
+            lastRestart = i;
+        } else if (jpeg[i] == 0xFF && jpeg[i + 1] == 0x00) {
+            lastStuffed = i;
+        }
+    }
+    ASSERT_GT(lastRestart, 0u);
+    ASSERT_GT(lastStuffed, 0u);
+    const CutJPEG cases[] = {
+        {"whole", jpeg, jpeg.size(), 640, 480, nullptr},
+        {"all but the end-of-image marker", jpeg, jpeg.size() - 2, 640, 480, kEndsEarly},
+        {"up to the last restart marker", jpeg, lastRestart + 2, 640, 480, kEndsEarly},
+        {"up to the 0xFF of the last restart marker", jpeg, lastRestart + 1, 640, 480, kEndsEarly},
+        {"up to the last stuffed zero", jpeg, lastStuffed + 2, 640, 480, kEndsEarly},
+        {"up to the 0xFF before the last stuffed zero", jpeg, lastStuffed + 1, 640, 480, kEndsEarly},
+    };
+    for (const auto& c : cases) {
+        checkCut(c);
+    }
+}
+
 TEST(ImageTest, PicturesOfCameraSizeDecode) {
     // A camera's frame, and the least data one sends for a picture: flat black, baseline and in the
     // ten scans of libjpeg's standard progressive script.

@@ -103,9 +103,10 @@ std::vector<std::uint8_t> makeProgressiveJPEG(int width, int height, int scans) 
     });
 }
 
-std::vector<std::uint8_t> makeBlackJPEG(int width, int height, BlackJPEG how) {
-    std::vector<std::uint8_t> black(static_cast<std::size_t>(width) * height * 4, 0);
-    return encodeWithLibjpeg(width, height, std::move(black), [&](jpeg_compress_struct& info) {
+namespace {
+
+std::vector<std::uint8_t> encodeWithCoding(int width, int height, std::vector<std::uint8_t> rgba, LibjpegCoding how) {
+    return encodeWithLibjpeg(width, height, std::move(rgba), [&](jpeg_compress_struct& info) {
         if (how.grey) {
             jpeg_set_colorspace(&info, JCS_GRAYSCALE);
         }
@@ -113,7 +114,19 @@ std::vector<std::uint8_t> makeBlackJPEG(int width, int height, BlackJPEG how) {
             jpeg_simple_progression(&info);  // after the colour space, whose components it follows
         }
         info.arith_code = how.arithmetic ? TRUE : FALSE;
+        info.restart_in_rows = how.restartRows;
     });
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> makeBlackJPEG(int width, int height, LibjpegCoding how) {
+    return encodeWithCoding(width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0),
+                            how);
+}
+
+std::vector<std::uint8_t> makePatternJPEG(int width, int height, LibjpegCoding how) {
+    return encodeWithCoding(width, height, testPatternRGBA(width, height), how);
 }
 
 }  // namespace qvsdk::test

@@ -16,15 +16,19 @@ std::vector<std::uint8_t> makeTestJPEG(int width, int height);
 /// coefficients of all components, then one AC coefficient of one component per scan.
 std::vector<std::uint8_t> makeProgressiveJPEG(int width, int height, int scans);
 
-/// How makeBlackJPEG departs from libjpeg's defaults.
-struct BlackJPEG {
+/// How makeBlackJPEG and makePatternJPEG depart from libjpeg's defaults.
+struct LibjpegCoding {
     bool progressive = false;  // libjpeg's standard script: ten scans, six for grey
     bool arithmetic = false;   // arithmetic coding, which needs a couple of hundred bytes at any size
     bool grey = false;         // one component instead of three
+    int restartRows = 0;       // a restart marker after every so many rows of blocks; none when 0
 };
 
 /// A picture of flat black, the least data a camera sends for a picture, as libjpeg encodes it by
 /// default (4:2:0, quality 75) with the changes in `how`.
-std::vector<std::uint8_t> makeBlackJPEG(int width, int height, BlackJPEG how = {});
+std::vector<std::uint8_t> makeBlackJPEG(int width, int height, LibjpegCoding how = {});
+
+/// The test pattern as libjpeg encodes it by default (4:2:0, quality 75) with the changes in `how`.
+std::vector<std::uint8_t> makePatternJPEG(int width, int height, LibjpegCoding how = {});
 
 }  // namespace qvsdk::test
