@@ -49,8 +49,10 @@ NotificationCenter::NotificationCenter() : state_(std::make_shared<State>()) {}
 NotificationCenter::~NotificationCenter() = default;
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed, like the main loop it posts on: library objects a host keeps in variables
+    // destroyed at exit (a reachability monitor, a connection observing it) may still use it then.
+    static NotificationCenter* const center = new NotificationCenter();
+    return *center;
 }
 
 NotificationCenter::ObserverToken NotificationCenter::addObserver(std::string name, Handler handler) {
