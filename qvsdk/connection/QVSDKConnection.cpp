@@ -21,11 +21,26 @@ struct SharedConnectionHolder {
     std::shared_ptr<QVSDKConnection> connection;
 };
 
+/// Lets go of the shared connection when the process exits.
+struct SharedConnectionRelease {
+    SharedConnectionHolder& holder;
+    ~SharedConnectionRelease() {
+        std::shared_ptr<QVSDKConnection> released;
+        {
+            std::lock_guard lock(holder.mutex);
+            released = std::move(holder.connection);
+        }
+        // `released` is let go of here, outside the lock.
+    }
+};
+
 SharedConnectionHolder& sharedHolder() {
-    // The shared connection is let go of at exit; the main loop, whose timers and monitor it uses,
-    // is never destroyed.
-    static SharedConnectionHolder holder;
-    return holder;
+    // The holder is never destroyed: the façade may still be called at exit (from a host's variable
+    // destroyed then, or an exit handler). The connection itself is let go of at exit, by `release`;
+    // the main loop, whose timers and monitor it uses, is never destroyed.
+    static SharedConnectionHolder* const holder = new SharedConnectionHolder();
+    static const SharedConnectionRelease release{*holder};
+    return *holder;
 }
 
 }  // namespace

@@ -33,36 +33,23 @@ constexpr auto kParkedThreadLife = std::chrono::seconds(10);
 /// uploading frame after frame keeps one thread busy rather than starting one per frame, which on a
 /// busy machine waits for the scheduler far longer than a thread that is woken.
 ///
-/// Made after everything a background task may use, and therefore destroyed before it: its
-/// destructor, at exit, tells the tasks to end and joins every thread.
+/// Made once and never destroyed: library objects a host keeps in variables destroyed at exit may
+/// still hand it a task then (an upload session let go of on the main loop), and are refused. Its
+/// threads, though, end at exit before anything they use goes: see `shared()`.
 class BackgroundThreads {
 public:
     static BackgroundThreads& shared() {
-        static BackgroundThreads threads;
-        return threads;
+        static BackgroundThreads* const threads = new BackgroundThreads();
+        // Made after everything a background task may use (the constructor makes those), and
+        // therefore destroyed before it: at exit it tells the tasks to end and joins every thread.
+        static const EndAtExit end{*threads};
+        return *threads;
     }
 
     BackgroundThreads() {
         RunLoop::main();
         detail::prepareConsoleForBackgroundThreads();
         detail::prepareHttpForBackgroundThreads();
-    }
-
-    ~BackgroundThreads() {
-        std::map<std::uint64_t, std::thread> running;
-        {
-            std::lock_guard lock(mutex_);
-            exiting.store(true);
-            running = std::move(threads_);
-        }
-        wake_.notify_all();
-        for (auto& [id, thread] : running) {
-            if (thread.get_id() == std::this_thread::get_id()) {
-                thread.detach();  // a task that ended the process itself
-            } else {
-                thread.join();
-            }
-        }
     }
 
     BackgroundThreads(const BackgroundThreads&) = delete;
@@ -109,6 +96,30 @@ public:
     }
 
 private:
+    /// Ends the threads when the process exits.
+    struct EndAtExit {
+        BackgroundThreads& threads;
+        ~EndAtExit() { threads.end(); }
+    };
+
+    /// Tells the tasks to end and joins every thread; from then on every start is refused.
+    void end() {
+        std::map<std::uint64_t, std::thread> running;
+        {
+            std::lock_guard lock(mutex_);
+            exiting.store(true);
+            running = std::move(threads_);
+        }
+        wake_.notify_all();
+        for (auto& [id, thread] : running) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();  // a task that ended the process itself
+            } else {
+                thread.join();
+            }
+        }
+    }
+
     /// Runs `task`, then each task handed to this thread while it is parked, until none comes for
     /// `kParkedThreadLife` or the process exits.
     void work(std::uint64_t id, std::function<void()> task) {

@@ -67,8 +67,10 @@ std::string machineIdFrom(const std::string& path) {
 }  // namespace
 
 Device& Device::current() {
-    static Device device("/etc/machine-id");
-    return device;
+    // Never destroyed: a connection a host keeps in a variable destroyed at exit may still connect
+    // then.
+    static Device* const device = new Device("/etc/machine-id");
+    return *device;
 }
 
 Device::Device(const std::string& machineIdPath) {

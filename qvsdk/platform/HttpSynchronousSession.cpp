@@ -94,7 +94,8 @@ std::shared_ptr<HttpSynchronousSession> HttpSynchronousSession::create(
     HttpSession::Configuration configuration, std::chrono::steady_clock::duration idleTimeout) {
     // A name look-up that an ended exchange left running holds up the destruction of the session's
     // loop until the look-up returns: a session let go of on the main loop goes on a background
-    // thread, so that the main loop never waits for it.
+    // thread, so that the main loop never waits for it. Once the process exits no thread takes it,
+    // and it goes here.
     std::shared_ptr<HttpSynchronousSession> session(
         new HttpSynchronousSession(std::move(configuration), idleTimeout), [](HttpSynchronousSession* made) {
             if (RunLoop::main().isCurrent() && performInBackground([made] { delete made; })) {

@@ -50,8 +50,9 @@ NotificationCenter::NotificationCenter() : state_(std::make_shared<State>()) {}
 NotificationCenter::~NotificationCenter() = default;
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    // Never destroyed: library objects a host keeps in variables destroyed at exit may still post or
-    // stop observing then. The library's own reaction to a change of the networks observes first.
+    // Never destroyed, like the main loop it posts on: library objects a host keeps in variables
+    // destroyed at exit (a reachability monitor, a connection observing it) may still use it then.
+    // The library's own reaction to a change of the networks observes first.
     static NotificationCenter* const center = [] {
         auto* made = new NotificationCenter();
         detail::observeNetworkChanges(*made);

@@ -1,12 +1,14 @@
 // A program that keeps the library's objects in variables of its own that are destroyed when the
 // process ends, after the library's process-wide objects, run by GlobalsAtExitTest:
 //
-//     GlobalsAtExitHelper URL return|exit own|shared
+//     GlobalsAtExitHelper URL return|exit|loop-exit|frame-exit own|shared
 //
 // It logs in as "operator" at the command URL (trusting the server's certificate when asked), opens
 // a camera's live stream and an upload stream and, once frames arrive and a frame was uploaded, ends
 // with the stream still receiving, the upload's connection kept open and the connection's keep-alive
-// running: by returning from main, or by calling exit. The control connection is a new one ("own")
+// running: by returning from main, by calling exit from main, by calling exit from a task of the main
+// loop ("loop-exit"), or by calling exit from the stream's frame callback, which the main loop runs
+// ("frame-exit"). The control connection is a new one ("own")
 // or the façade's shared one ("shared"); either way namespace-scope variables, made before anything
 // of the library, hold it and the streams. It prints "frames" before it ends.
 
@@ -39,8 +41,16 @@ public:
     void videoConnectionReceivedFrame(const std::shared_ptr<QVSDKDownstreamVideoConnection>&,
                                       const std::shared_ptr<QVSDKVideoConnectionFrame>&) override {
         ++frames;
+        if (exitOnFrame) {
+            if (!RunLoop::main().isCurrent()) {
+                std::fprintf(stderr, "the frame callback ran off the main loop\n");
+                std::_Exit(4);
+            }
+            std::exit(0);
+        }
     }
     int frames = 0;
+    bool exitOnFrame = false;
 };
 
 class UploadWatch : public QVSDKUpstreamVideoConnectionDelegate {
@@ -79,7 +89,7 @@ int fail(const char* what) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: GlobalsAtExitHelper URL return|exit own|shared\n");
+        std::fprintf(stderr, "usage: GlobalsAtExitHelper URL return|exit|loop-exit|frame-exit own|shared\n");
         return 2;
     }
     const std::string ending = argv[2];
@@ -157,6 +167,18 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (ending == "exit") {
         std::exit(0);
+    }
+    if (ending == "loop-exit") {
+        RunLoop::main().post([] { std::exit(0); });
+        RunLoop::main().run();
+        return fail("the main loop returned");
+    }
+    if (ending == "frame-exit") {
+        heldCounter->exitOnFrame = true;
+        // Ends by the next frame's callback; a stream that stopped receiving leaves the loop to the
+        // limit, and the helper fails.
+        RunLoop::main().runUntil([] { return false; }, 60s);
+        return fail("no frame after the upload");
     }
     return 0;
 }

@@ -8,8 +8,10 @@ namespace qvsdk::detail {
 
 namespace {
 PullWaitStarter& replacedStarter() {
-    static PullWaitStarter starter;
-    return starter;
+    // Never destroyed: a pull stream a host keeps in a variable destroyed at exit may still look
+    // for it then.
+    static PullWaitStarter* const starter = new PullWaitStarter();
+    return *starter;
 }
 }  // namespace
 
