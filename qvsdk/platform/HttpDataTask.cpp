@@ -97,6 +97,7 @@ struct Connection {
     std::optional<ssl::stream<tcp::socket>> tls;  // a secure connection, socket included
     std::string origin;
     std::chrono::steady_clock::time_point idleSince;  // when it last went into the pool
+    std::uint64_t networkGeneration = 0;              // the pool's networks when it was made
     bool idle = false;                                // waiting in the pool
     std::uint64_t idlePeriod = 0;                     // counts its times in the pool
     /// What has been read and not yet parsed. Kept with the connection, so that its room, made once,
@@ -263,8 +264,14 @@ public:
         return nullptr;
     }
 
-    /// Keeps `connection` for the next request to its origin, for at most the pool's idle time.
+    /// Keeps `connection` for the next request to its origin, for at most the pool's idle time. A
+    /// connection made before the last change of the machine's networks is closed instead: its path
+    /// may have died with the change.
     void giveBack(const std::shared_ptr<Connection>& connection) {
+        if (connection->networkGeneration != networkGeneration_) {
+            connection->close();
+            return;
+        }
         const auto sameServer = [&](const std::shared_ptr<Connection>& other) {
             return other->origin == connection->origin;
         };
@@ -341,13 +348,28 @@ public:
     }
     void endExchange(std::uint64_t id) { exchanges_.erase(id); }
 
+    /// Counts the changes of the machine's networks the pool has been told of.
+    std::uint64_t networkGeneration() const { return networkGeneration_; }
+
+    /// After a change of the machine's networks: closes every idle connection, has the connections
+    /// of the exchanges under way closed rather than kept once they end, and checks their paths.
+    void networkChanged() {
+        ++networkGeneration_;
+        closeAll();
+        checkPaths();
+    }
+
     /// Has every exchange under way look whether its connection's local address still belongs to
-    /// the machine (it ends at once when not).
+    /// the machine (it ends at once when not). Nothing is looked at when the machine's addresses
+    /// cannot be read.
     void checkPaths() {
         if (exchanges_.empty()) {
             return;
         }
-        const std::vector<std::string> addresses = detail::machineAddressBytes();
+        const std::optional<std::vector<std::string>> addresses = detail::machineAddressBytes();
+        if (!addresses) {
+            return;
+        }
         // A copy: an exchange that ends leaves the map.
         std::vector<PathCheck> checks;
         checks.reserve(exchanges_.size());
@@ -355,7 +377,7 @@ public:
             checks.push_back(check);
         }
         for (const auto& check : checks) {
-            check(addresses);
+            check(*addresses);
         }
     }
 
@@ -392,6 +414,7 @@ private:
     bool sweeping_ = false;
     std::map<std::uint64_t, PathCheck> exchanges_;  // under way on connections of this loop
     std::uint64_t nextExchange_ = 0;
+    std::uint64_t networkGeneration_ = 0;
 };
 
 /// True for the ways a connection ends when the server closes it: the end of the stream, a reset, a
@@ -600,6 +623,9 @@ void HttpDataTask::Exchange::start() {
 void HttpDataTask::Exchange::openConnection() {
     const URL& url = request.url;
     connection = std::make_shared<Connection>(context, originOf(url));
+    if (pool) {
+        connection->networkGeneration = pool->networkGeneration();
+    }
     error_code notAnAddress;
     const auto address = asio::ip::make_address(url.host(), notAnAddress);
     if (notAnAddress) {
@@ -948,8 +974,9 @@ void HttpDataTask::Exchange::fail(Step step, const error_code& ec) {
 
 /// After a change of the machine's networks: a connection whose local address left the machine
 /// has lost its path, though its socket may still look open, and would only wait for the time-out.
-/// The exchange ends at once, and is not written again. A connection not yet bound has no address
-/// to lose: it is made on the current networks.
+/// The exchange ends at once, and is not written again; so does one still connecting from such an
+/// address. A connection whose socket is not open yet (its name still being looked up) has no
+/// address to lose: it connects on the current networks.
 void HttpDataTask::Exchange::checkPath(const std::vector<std::string>& machineAddresses) {
     if (!running() || !connection || !connection->lowest().is_open()) {
         return;
@@ -1034,10 +1061,7 @@ std::shared_ptr<HttpConnectionPool> HttpSession::makeConnectionPool(RunLoop& loo
 
 void HttpSession::closeIdleConnections(HttpConnectionPool& pool) { pool.pool.closeAll(); }
 
-void HttpSession::networkChanged() {
-    ConnectionPool::shared().closeAll();
-    ConnectionPool::shared().checkPaths();
-}
+void HttpSession::networkChanged() { ConnectionPool::shared().networkChanged(); }
 
 void HttpSession::endExchangesOffTheMachine(HttpConnectionPool& pool) { pool.pool.checkPaths(); }
 

@@ -187,14 +187,15 @@ void HttpSynchronousSession::closeConnections() {
 }
 
 void HttpSynchronousSession::networkChanged() {
-    closeConnections();
     // The exchange under way, if any, looks at its connection from its own thread; when none runs,
-    // the next exchange looks as it starts, on a connection it has just made.
+    // the close below runs the look at once, finding nothing under way.
     loop_.post([weakPool = std::weak_ptr<HttpConnectionPool>(configuration_.connectionPool)] {
         if (const auto pool = weakPool.lock()) {
             HttpSession::endExchangesOffTheMachine(*pool);
         }
     });
+    // The kept connection closes now, or, when an exchange is under way, as that exchange ends.
+    closeConnections();
 }
 
 void HttpSynchronousSession::networkChangedForEverySession() {

@@ -134,7 +134,7 @@ std::string withoutBrackets(const std::string& host) {
 
 }  // namespace
 
-std::vector<std::string> detail::machineAddressBytes() {
+std::optional<std::vector<std::string>> detail::machineAddressBytes() {
     {
         auto& injected = InjectedAddresses::shared();
         std::lock_guard lock(injected.mutex);
@@ -145,7 +145,7 @@ std::vector<std::string> detail::machineAddressBytes() {
     std::vector<std::string> addresses;
     ifaddrs* interfaces = nullptr;
     if (::getifaddrs(&interfaces) != 0) {
-        return addresses;
+        return std::nullopt;
     }
     for (const ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
         if (entry->ifa_addr && (entry->ifa_addr->sa_family == AF_INET || entry->ifa_addr->sa_family == AF_INET6)) {

@@ -4,6 +4,8 @@
 
 #include "SessionFixture.h"
 
+#include "support/InjectedInterfaceAddresses.h"
+
 #include "qvsdk/platform/Reachability.h"
 #include "qvsdk/platform/URLError.h"
 #include "qvsdk/platform/detail/HttpSession.h"
@@ -147,17 +149,6 @@ TEST_P(KeptOpenCommandsTest, CommandCrossingTheServersCloseGoesOutOnceMoreOnlyWh
     server.setCloseOnReuse(false);
 }
 
-/// Sets the machine's addresses as the library sees them for as long as it lives.
-class InjectedInterfaceAddresses {
-public:
-    explicit InjectedInterfaceAddresses(std::vector<std::string> addresses) {
-        Reachability::setInjectedInterfaceAddresses(std::move(addresses));
-    }
-    ~InjectedInterfaceAddresses() { Reachability::setInjectedInterfaceAddresses(std::nullopt); }
-    InjectedInterfaceAddresses(const InjectedInterfaceAddresses&) = delete;
-    InjectedInterfaceAddresses& operator=(const InjectedInterfaceAddresses&) = delete;
-};
-
 TEST_P(KeptOpenCommandsTest, ANetworkChangeSendsTheLiveMessageAndLaterCommandsOnNewConnections) {
     connectAndLogIn();
     const auto monitor = connection->reachability();
@@ -191,7 +182,8 @@ TEST_P(KeptOpenCommandsTest, ANetworkChangeSendsTheLiveMessageAndLaterCommandsOn
     }
     EXPECT_EQ(server.silencedRequests(), 0u) << "nothing went out on a connection from before the change";
     EXPECT_GE(server.acceptedConnections(), accepted + 1);
-    EXPECT_TRUE(waitUntil([&] { return server.openConnections() <= 3; })) << "the old connections were closed";
+    EXPECT_TRUE(waitUntil([&] { return server.openConnections() <= server.acceptedConnections() - accepted; }))
+        << "the connections from before the change were closed";
     EXPECT_FALSE(recorded("connectionLostConnectivity"));
     monitor->setInjectedStatus(std::nullopt);
 }
@@ -199,12 +191,14 @@ TEST_P(KeptOpenCommandsTest, ANetworkChangeSendsTheLiveMessageAndLaterCommandsOn
 TEST_P(KeptOpenCommandsTest, ACommandUnderWayEndsAtOnceWhenItsLocalAddressLeftTheMachine) {
     struct Row {
         const char* name;
-        std::vector<std::string> machineAddresses;
+        /// The machine's addresses after the change; none: the kernel's own list.
+        std::optional<std::vector<std::string>> machineAddresses;
         bool ends;
     };
     const Row rows[] = {
-        {"the address went away", {"192.0.2.7", "2001:db8::7"}, true},
-        {"the address is still there", {"192.0.2.7", "127.0.0.1"}, false},
+        {"the address went away", std::vector<std::string>{"192.0.2.7", "2001:db8::7"}, true},
+        {"the address is still there", std::vector<std::string>{"192.0.2.7", "127.0.0.1"}, false},
+        {"the machine's own addresses", std::nullopt, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -221,23 +215,23 @@ TEST_P(KeptOpenCommandsTest, ACommandUnderWayEndsAtOnceWhenItsLocalAddressLeftTh
         connection->getAlarms(10, "", "", false, "", "", succeeded(outcome), failed(outcome));
         ASSERT_TRUE(waitUntil([&] { return server.silencedRequests() == silenced + 1; }));
         const std::size_t liveMessages = session->liveMessageCount();
+        const std::size_t receivedBefore = received("GetAlarmList").size();
 
         const InjectedInterfaceAddresses addresses(row.machineAddresses);
         monitor->setInjectedStatus(NetworkStatus::ReachableViaWiFi);
         monitor->simulateChange();
-        // The live message of the change is answered on a connection of its own; the command under
-        // way was looked at before it went out.
+        // The change sends its live message once the command under way was looked at.
         ASSERT_TRUE(waitUntil([&] { return session->liveMessageCount() == liveMessages + 1; }));
-        settle();
         if (row.ends) {
-            ASSERT_TRUE(outcome->finished);
+            ASSERT_TRUE(waitUntil([&] { return outcome->finished; }));
             ASSERT_TRUE(outcome->error.has_value());
             EXPECT_EQ(outcome->error->domain(), "URLErrorDomain");
             EXPECT_EQ(outcome->error->code(), URLError::networkConnectionLost);
-            EXPECT_EQ(received("GetAlarmList").size(), 0u) << "not sent again";
-        } else {
-            EXPECT_FALSE(outcome->finished) << "left to finish";
         }
+        // A command sent after the change is answered, on a new connection.
+        EXPECT_TRUE(getAlarms()->response);
+        EXPECT_EQ(received("GetAlarmList").size(), receivedBefore + 1) << "the command under way was not sent again";
+        EXPECT_EQ(outcome->finished, row.ends) << "a command whose address is still there is left to finish";
         monitor->setInjectedStatus(std::nullopt);
         connection->stopAllSessions();
         useFreshConnection();

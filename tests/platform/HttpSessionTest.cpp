@@ -1,7 +1,9 @@
+#include "qvsdk/platform/Reachability.h"
 #include "qvsdk/platform/URLError.h"
 #include "qvsdk/platform/detail/HttpDataTask.h"
 #include "qvsdk/platform/detail/HttpSession.h"
 
+#include "support/InjectedInterfaceAddresses.h"
 #include "support/ReplyDocument.h"
 #include "support/SimulatedServer.h"
 
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -645,6 +648,55 @@ TEST_P(KeptOpenConnectionTest, RequestCrossingTheServersCloseGoesOutOnceMoreOnly
             EXPECT_EQ(received.body, kCommand) << "the same request went out again";
         }
         HttpSession::closeIdleConnections();
+    }
+}
+
+TEST_P(KeptOpenConnectionTest, ANetworkChangeEndsTheExchangesWhoseLocalAddressLeftTheMachineOnly) {
+    struct Row {
+        const char* name;
+        const char* serverAddress;
+        /// The machine's addresses after the change; none: the kernel's own list.
+        std::optional<std::vector<std::string>> machineAddresses;
+        bool ends;
+    };
+    const Row rows[] = {
+        {"IPv4, its address gone", "127.0.0.1", std::vector<std::string>{"192.0.2.7", "::1"}, true},
+        {"IPv4, its address still there", "127.0.0.1", std::vector<std::string>{"192.0.2.7", "127.0.0.1"}, false},
+        {"IPv4, the kernel's list", "127.0.0.1", std::nullopt, false},
+        {"IPv6, its address gone", "::1", std::vector<std::string>{"127.0.0.1", "2001:db8::7"}, true},
+        {"IPv6, its address still there", "::1", std::vector<std::string>{"127.0.0.1", "::1"}, false},
+        {"IPv6, the kernel's list", "::1", std::nullopt, false},
+    };
+    const bool ipv6 = Reachability::create("::1")->currentReachabilityStatus() != NetworkStatus::NotReachable;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (std::string(row.serverAddress) == "::1" && !ipv6) {
+            continue;  // no IPv6 loopback here
+        }
+        auto chosen = options();
+        chosen.address = row.serverAddress;
+        SimulatedServer rowServer(chosen);
+        rowServer.start();
+        const auto released = std::make_shared<std::atomic<bool>>(false);
+        rowServer.script().enqueue(ScriptedReply::withStatus(200, "late").heldUntil(released));
+        const auto outcome = start(HttpSession::create({}, challenges.handler()), postRequest(rowServer.url()));
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return rowServer.requestCount() == 1; }, kLimit));
+
+        {
+            const test::InjectedInterfaceAddresses addresses(row.machineAddresses);
+            HttpSession::networkChanged();
+        }
+        *released = true;
+        ASSERT_TRUE(waitFor(outcome));
+        if (row.ends) {
+            expectTransportError(**outcome, URLError::networkConnectionLost);
+        } else {
+            EXPECT_FALSE((*outcome)->error.has_value()) << (*outcome)->error->debugDescription();
+            EXPECT_EQ((*outcome)->data, bytes("late"));
+        }
+        // Either way the connection made before the change is not kept for the next request.
+        EXPECT_EQ(HttpSession::idleConnectionCount(), 0u);
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return rowServer.openConnections() == 0; }, kLimit));
     }
 }
 

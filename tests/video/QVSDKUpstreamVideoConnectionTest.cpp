@@ -15,6 +15,7 @@
 #include "qvsdk/video/detail/QVSDKUploadRate.h"
 
 #include "support/ConsoleCapture.h"
+#include "support/InjectedInterfaceAddresses.h"
 #include "support/MainLoop.h"
 #include "support/RecordingDelegate.h"
 #include "support/SimulatedServer.h"
@@ -789,11 +790,12 @@ TEST_P(UploadConnectionTest, AFrameUnderWayFailsAtOnceWhenItsLocalAddressLeftThe
     server->silenceConnectionsOpenNow();
     connection->uploadFromBuffer(*buffer);
     ASSERT_TRUE(waitUntil([&] { return server->silencedRequests() == 1; }));
-    Reachability::setInjectedInterfaceAddresses(std::vector<std::string>{"192.0.2.7", "2001:db8::7"});
-    Reachability::create("127.0.0.1")->simulateChange();
-    const bool failed = waitUntil([&] { return !recorder->failed().empty(); });
-    Reachability::setInjectedInterfaceAddresses(std::nullopt);
-    ASSERT_TRUE(failed) << "the frame waited on a connection whose address is gone";
+    {
+        const InjectedInterfaceAddresses addresses(std::vector<std::string>{"192.0.2.7", "2001:db8::7"});
+        Reachability::create("127.0.0.1")->simulateChange();
+        ASSERT_TRUE(waitUntil([&] { return !recorder->failed().empty(); }))
+            << "the frame waited on a connection whose address is gone";
+    }
 
     const QVSDKError error = recorder->failed().front().error;
     EXPECT_EQ(error.domain(), "QVUpstreamVideoConnection");

@@ -41,10 +41,10 @@ class HttpConnectionPool;
 /// TLS connections resume the last TLS session of their server when it allows.
 ///
 /// A change of the machine's networks (`networkChanged()`, run by the library for every
-/// reachability notification) closes the idle connections, whose paths may have died while their
-/// sockets still look open, and ends at once, with `URLError::networkConnectionLost`, each exchange
-/// under way on a connection whose local address left the machine; one whose address is still there
-/// goes on.
+/// reachability notification) closes the main loop's idle connections, whose paths may have died
+/// while their sockets still look open, and ends at once, with `URLError::networkConnectionLost`,
+/// each of its exchanges under way on a connection whose local address left the machine; one whose
+/// address is still there goes on, and its connection closes when it ends.
 ///
 /// The reply is read from the moment the request starts to go out: a server that answers before it
 /// has read the whole body (refusing it, say, and closing the connection) is heard, and its reply
@@ -145,12 +145,14 @@ public:
 
     /// After a change of the machine's networks, on the main loop: closes every idle kept-open
     /// connection of the main loop's sessions, whose path may have died with the change while its
-    /// socket still looks open, and ends every exchange of theirs under way on a connection whose
-    /// local address no longer belongs to the machine (`endExchangesOffTheMachine`).
+    /// socket still looks open; ends every exchange of theirs under way on a connection whose local
+    /// address no longer belongs to the machine (`endExchangesOffTheMachine`); and has the
+    /// connections of the others closed, not kept, when they end.
     static void networkChanged();
     /// Ends, with `URLError::networkConnectionLost`, every exchange under way on a connection of
     /// `pool`'s loop whose local address is no longer one of the machine's; an exchange whose
-    /// address is still there goes on. Call it on the pool's loop's thread.
+    /// address is still there goes on. Nothing ends when the machine's addresses cannot be read.
+    /// Call it on the pool's loop's thread.
     static void endExchangesOffTheMachine(HttpConnectionPool& pool);
 
 private:

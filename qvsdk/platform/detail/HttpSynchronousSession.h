@@ -72,7 +72,8 @@ public:
     /// After a change of the machine's networks: closes the kept connection as `closeConnections()`
     /// does, and ends the exchange under way, if any, with `URLError::networkConnectionLost` when its
     /// connection's local address no longer belongs to the machine
-    /// (`HttpSession::endExchangesOffTheMachine`). Safe from any thread.
+    /// (`HttpSession::endExchangesOffTheMachine`). An exchange that took a connection of its own
+    /// because another was under way is not looked at. Safe from any thread.
     void networkChanged();
     /// `networkChanged()` for every session alive. Safe from any thread.
     static void networkChangedForEverySession();
