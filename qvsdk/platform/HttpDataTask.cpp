@@ -3,9 +3,9 @@
 #include "qvsdk/platform/URLError.h"
 #include "qvsdk/platform/detail/ConnectionStep.h"
 #include "qvsdk/platform/detail/MachineAddresses.h"
-#include "qvsdk/platform/detail/OpenSSLLifetime.h"
 #include "qvsdk/platform/detail/ProcessWide.h"
 #include "qvsdk/platform/detail/TlsClient.h"
+#include "qvsdk/platform/detail/OpenSSLLifetime.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -457,7 +457,8 @@ URLError::Code codeFor(Step step, const error_code& ec, bool clientCertificateRe
     if (ec == http::error::body_limit) {
         return URLError::dataLengthExceedsMaximum;
     }
-    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == ssl::error::stream_truncated) {
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+        ec == ssl::error::stream_truncated) {
         return URLError::networkConnectionLost;
     }
     if (isHttpError(ec)) {
@@ -572,7 +573,8 @@ struct QVSDK_NO_EXPORT HttpDataTask::Exchange {
     void onRead(const error_code& ec);
     void fail(Step step, const error_code& ec);
     void checkPath(const std::vector<std::string>& machineAddresses);
-    void finish(std::optional<HttpSession::Data> data, std::optional<int> statusCode, std::optional<QVSDKError> error);
+    void finish(std::optional<HttpSession::Data> data, std::optional<int> statusCode,
+                std::optional<QVSDKError> error);
 };
 
 void HttpDataTask::Exchange::start() {
@@ -629,20 +631,19 @@ void HttpDataTask::Exchange::openConnection() {
     error_code notAnAddress;
     const auto address = asio::ip::make_address(url.host(), notAnAddress);
     if (notAnAddress) {
-        resolver.async_resolve(
-            url.host(), std::to_string(url.effectivePort()),
-            [this, self = task.shared_from_this()](const error_code& ec, const tcp::resolver::results_type& results) {
-                onResolved(ec, results);
-            });
+        resolver.async_resolve(url.host(), std::to_string(url.effectivePort()),
+                               [this, self = task.shared_from_this()](const error_code& ec,
+                                                                     const tcp::resolver::results_type& results) {
+                                   onResolved(ec, results);
+                               });
         return;
     }
     // An IP address needs no name look-up.
     if (url.isSecure()) {
         prepareTls();
     }
-    connection->lowest().async_connect(
-        tcp::endpoint(address, url.effectivePort()),
-        [this, self = task.shared_from_this()](const error_code& ec) { onConnected(ec); });
+    connection->lowest().async_connect(tcp::endpoint(address, url.effectivePort()),
+                                       [this, self = task.shared_from_this()](const error_code& ec) { onConnected(ec); });
 }
 
 void HttpDataTask::Exchange::armTimer() {
@@ -742,9 +743,10 @@ void HttpDataTask::Exchange::onConnected(const error_code& ec) {
         sendRequest();
         return;
     }
-    connection->tls->async_handshake(
-        ssl::stream_base::client,
-        [this, self = task.shared_from_this()](const error_code& handshakeError) { onHandshake(handshakeError); });
+    connection->tls->async_handshake(ssl::stream_base::client,
+                                     [this, self = task.shared_from_this()](const error_code& handshakeError) {
+                                         onHandshake(handshakeError);
+                                     });
 }
 
 void HttpDataTask::Exchange::onHandshake(const error_code& ec) {
@@ -874,9 +876,10 @@ void HttpDataTask::Exchange::writeRequest() {
 // on a slow link is one long write, but never a long wait without progress.
 void HttpDataTask::Exchange::writeSome() {
     withStream([this](auto& stream) {
-        http::async_write_some(stream, *serializer,
-                               [this, self = task.shared_from_this(), writtenTo = connection.get()](
-                                   const error_code& ec, std::size_t) { onWritten(writtenTo, ec); });
+        http::async_write_some(stream, *serializer, [this, self = task.shared_from_this(),
+                                                     writtenTo = connection.get()](const error_code& ec, std::size_t) {
+            onWritten(writtenTo, ec);
+        });
     });
 }
 
@@ -906,9 +909,8 @@ void HttpDataTask::Exchange::onWritten(const Connection* writtenTo, const error_
 
 void HttpDataTask::Exchange::readSome() {
     withStream([this](auto& stream) {
-        http::async_read_some(
-            stream, connection->buffer, *parser,
-            [this, self = task.shared_from_this()](const error_code& ec, std::size_t) { onRead(ec); });
+        http::async_read_some(stream, connection->buffer, *parser,
+                              [this, self = task.shared_from_this()](const error_code& ec, std::size_t) { onRead(ec); });
     });
 }
 
@@ -968,8 +970,7 @@ void HttpDataTask::Exchange::fail(Step step, const error_code& ec) {
     }
     auto cause = std::make_shared<const QVSDKError>(ec.category().name(), ec.value(), ec.message());
     const bool clientCertificateRequested = connection && connection->clientCertificateRequested;
-    finish(std::nullopt, std::nullopt,
-           URLError::error(codeFor(step, ec, clientCertificateRequested), std::move(cause)));
+    finish(std::nullopt, std::nullopt, URLError::error(codeFor(step, ec, clientCertificateRequested), std::move(cause)));
 }
 
 /// After a change of the machine's networks: a connection whose local address left the machine
@@ -1013,18 +1014,18 @@ void HttpDataTask::Exchange::finish(std::optional<HttpSession::Data> data, std::
     if (connection && !keepConnection) {
         connection->close();
     }
-    session->loop().post(
-        [self = task.shared_from_this(), data = std::move(data), statusCode, error = std::move(error)]() mutable {
-            Exchange& exchange = *self->exchange_;
-            auto completion = std::move(exchange.completion);
-            exchange.completion = nullptr;
-            if (completion) {
-                completion(std::move(data), statusCode, std::move(error));
-            }
-            if (exchange.counted) {
-                exchange.session->taskEnded();
-            }
-        });
+    session->loop().post([self = task.shared_from_this(), data = std::move(data), statusCode,
+                          error = std::move(error)]() mutable {
+        Exchange& exchange = *self->exchange_;
+        auto completion = std::move(exchange.completion);
+        exchange.completion = nullptr;
+        if (completion) {
+            completion(std::move(data), statusCode, std::move(error));
+        }
+        if (exchange.counted) {
+            exchange.session->taskEnded();
+        }
+    });
     // Lent after the completion was posted, so that what the pool posts for it comes after that.
     if (connection && keepConnection) {
         pool->giveBack(connection);
@@ -1043,9 +1044,13 @@ void HttpDataTask::resume() {
     }
 }
 
-void HttpDataTask::cancel() { exchange_->finish(std::nullopt, std::nullopt, URLError::error(URLError::cancelled)); }
+void HttpDataTask::cancel() {
+    exchange_->finish(std::nullopt, std::nullopt, URLError::error(URLError::cancelled));
+}
 
-void HttpSession::closeIdleConnections() { ConnectionPool::shared().closeAll(); }
+void HttpSession::closeIdleConnections() {
+    ConnectionPool::shared().closeAll();
+}
 
 void HttpSession::closeIdleConnections(const URL& url) {
     const std::string origin = originOf(url);

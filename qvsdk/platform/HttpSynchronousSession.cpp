@@ -1,8 +1,8 @@
 #include "qvsdk/platform/detail/HttpSynchronousSession.h"
 
-#include "qvsdk/platform/RunLoop.h"
 #include "qvsdk/platform/detail/BackgroundThread.h"
 #include "qvsdk/platform/detail/HttpDataTask.h"
+#include "qvsdk/platform/RunLoop.h"
 
 #include <algorithm>
 
@@ -90,8 +90,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<HttpSynchronousSession> HttpSynchronousSession::create(
-    HttpSession::Configuration configuration, std::chrono::steady_clock::duration idleTimeout) {
+std::shared_ptr<HttpSynchronousSession> HttpSynchronousSession::create(HttpSession::Configuration configuration,
+                                                                       std::chrono::steady_clock::duration idleTimeout) {
     // A name look-up that an ended exchange left running holds up the destruction of the session's
     // loop until the look-up returns: a session let go of on the main loop goes on a background
     // thread, so that the main loop never waits for it. Once the process exits no thread takes it,
@@ -110,8 +110,8 @@ std::shared_ptr<HttpSynchronousSession> HttpSynchronousSession::create(
 HttpSynchronousSession::HttpSynchronousSession(HttpSession::Configuration configuration,
                                                std::chrono::steady_clock::duration idleTimeout)
     : configuration_(std::move(configuration)),
-      idleTimeout_(std::clamp<std::chrono::steady_clock::duration>(
-          idleTimeout, std::chrono::steady_clock::duration::zero(), HttpSession::idleConnectionTimeout)) {
+      idleTimeout_(std::clamp<std::chrono::steady_clock::duration>(idleTimeout, std::chrono::steady_clock::duration::zero(),
+                                                                   HttpSession::idleConnectionTimeout)) {
     configuration_.connectionPool = HttpSession::makeConnectionPool(loop_, idleTimeout_);
 }
 
@@ -237,8 +237,8 @@ void HttpSynchronousSession::watchIdleConnection(bool wholeTimeFromNow) {
             wholeTimeFromNow ? now
                              : std::chrono::steady_clock::time_point(
                                    std::chrono::steady_clock::duration(self->lastExchangeEnd_.load()));
-        const auto wait =
-            std::max(from + self->idleTimeout_ + kIdleLookSlack - now, std::chrono::steady_clock::duration::zero());
+        const auto wait = std::max(from + self->idleTimeout_ + kIdleLookSlack - now,
+                                   std::chrono::steady_clock::duration::zero());
         RunLoop::main().scheduleTimer(wait, false, [weak] {
             if (const auto looking = weak.lock()) {
                 looking->checkIdleConnection();

@@ -259,25 +259,26 @@ void Reachability::resolve() {
     }
     // The look-up runs on the resolver's own thread; its answer is handled on the loop. Destroying the
     // monitor cancels it: the answer then finds no monitor.
-    impl_->resolver->async_resolve(host, probePort, asio::ip::udp::resolver::numeric_service,
-                                   [weak = weak_from_this()](const boost::system::error_code& error,
-                                                             const asio::ip::udp::resolver::results_type& results) {
-                                       auto self = weak.lock();
-                                       if (!self || error == asio::error::operation_aborted) {
-                                           return;
-                                       }
-                                       Impl& impl = *self->impl_;
-                                       impl.resolving = false;
-                                       impl.addresses.clear();
-                                       if (!error) {
-                                           for (const auto& entry : results) {
-                                               impl.take(entry.endpoint().data(), entry.endpoint().size());
-                                           }
-                                       }
-                                       const bool first = impl.lookup == Impl::Lookup::Pending;
-                                       impl.lookup = impl.addresses.empty() ? Impl::Lookup::Failed : Impl::Lookup::Done;
-                                       self->resolved(first);
-                                   });
+    impl_->resolver->async_resolve(
+        host, probePort, asio::ip::udp::resolver::numeric_service,
+        [weak = weak_from_this()](const boost::system::error_code& error,
+                                  const asio::ip::udp::resolver::results_type& results) {
+            auto self = weak.lock();
+            if (!self || error == asio::error::operation_aborted) {
+                return;
+            }
+            Impl& impl = *self->impl_;
+            impl.resolving = false;
+            impl.addresses.clear();
+            if (!error) {
+                for (const auto& entry : results) {
+                    impl.take(entry.endpoint().data(), entry.endpoint().size());
+                }
+            }
+            const bool first = impl.lookup == Impl::Lookup::Pending;
+            impl.lookup = impl.addresses.empty() ? Impl::Lookup::Failed : Impl::Lookup::Done;
+            self->resolved(first);
+        });
 }
 
 void Reachability::resolved(bool first) {
@@ -386,13 +387,13 @@ NetworkStatus Reachability::currentReachabilityStatus() {
         return *impl_->injectedStatus;
     }
     switch (impl_->lookup) {
-        case Impl::Lookup::Pending:
-            return NetworkStatus::Unknown;
-        case Impl::Lookup::Failed:
-            resolve();
-            return NetworkStatus::NotReachable;
-        case Impl::Lookup::Done:
-            break;
+    case Impl::Lookup::Pending:
+        return NetworkStatus::Unknown;
+    case Impl::Lookup::Failed:
+        resolve();
+        return NetworkStatus::NotReachable;
+    case Impl::Lookup::Done:
+        break;
     }
     const auto route = impl_->route();
     if (!route) {

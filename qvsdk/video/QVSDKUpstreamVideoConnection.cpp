@@ -5,13 +5,13 @@
 #include "qvsdk/platform/Image.h"
 #include "qvsdk/platform/PixelBuffer.h"
 #include "qvsdk/platform/RunLoop.h"
+#include "qvsdk/platform/detail/StringEncoding.h"
 #include "qvsdk/platform/detail/BGRAPixels.h"
+#include "qvsdk/platform/detail/JPEGEncoding.h"
 #include "qvsdk/platform/detail/BackgroundThread.h"
 #include "qvsdk/platform/detail/HttpRequest.h"
 #include "qvsdk/platform/detail/HttpSynchronousSession.h"
 #include "qvsdk/platform/detail/ImageDrawing.h"
-#include "qvsdk/platform/detail/JPEGEncoding.h"
-#include "qvsdk/platform/detail/StringEncoding.h"
 #include "qvsdk/transport/Models/QVSDKServerInfo.h"
 #include "qvsdk/transport/QVSDKConstants.h"
 #include "qvsdk/video/QVSDKLocationData.h"
@@ -342,8 +342,7 @@ void QVSDKUpstreamVideoConnection::uploadFromBuffer(PixelBuffer& buffer) {
     Encode encode = [lease, copied](double quality) {
         return copied ? lease->frame->encode(quality) : std::span<const std::uint8_t>{};
     };
-    if (!performInBackground(
-            [weakSelf, encode = std::move(encode)]() mutable { runUpload(weakSelf, std::move(encode)); })) {
+    if (!performInBackground([weakSelf, encode = std::move(encode)]() mutable { runUpload(weakSelf, std::move(encode)); })) {
         const QVSDKError error = uploadError(0, "No thread could be started for the upload");
         RunLoop::main().post([weakSelf, error] {
             if (const auto connection = weakSelf.lock()) {

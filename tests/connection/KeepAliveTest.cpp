@@ -123,16 +123,16 @@ TEST_P(KeepAliveTest, FailedLiveMessageReportsLostConnectivityAndKeepsTheTimer) 
     };
     connectAndLogIn();
     const auto timer = connection->liveMessageTimer();
-    for (const Case& c : {Case{"server error", [](SessionServer& s) { s.failNext("LiveMessage", 5, "Busy"); }},
-                          // Dropped twice: a live message whose kept-open connection closes under it goes out again.
-                          Case{"connection dropped",
-                               [](SessionServer& s) {
-                                   s.overrideNext("LiveMessage", ScriptedReply::dropConnection());
-                                   s.overrideNext("LiveMessage", ScriptedReply::dropConnection());
-                               }},
-                          Case{"HTTP status 503", [](SessionServer& s) {
-                                   s.overrideNext("LiveMessage", ScriptedReply::withStatus(503, ""));
-                               }}}) {
+    for (const Case& c :
+         {Case{"server error", [](SessionServer& s) { s.failNext("LiveMessage", 5, "Busy"); }},
+          // Dropped twice: a live message whose kept-open connection closes under it goes out again.
+          Case{"connection dropped",
+               [](SessionServer& s) {
+                   s.overrideNext("LiveMessage", ScriptedReply::dropConnection());
+                   s.overrideNext("LiveMessage", ScriptedReply::dropConnection());
+               }},
+          Case{"HTTP status 503",
+               [](SessionServer& s) { s.overrideNext("LiveMessage", ScriptedReply::withStatus(503, "")); }}}) {
         SCOPED_TRACE(c.name);
         c.fault(*session);
         recorder->clear();

@@ -68,8 +68,8 @@ TEST_P(KeptOpenCommandsTest, CommandCrossingTheServersCloseGoesOutOnceMoreOnlyWh
         Send send;
         bool repeated;
     };
-    const auto ignoreStream = [](const std::shared_ptr<QVSDKResponse>&, const std::shared_ptr<QVSDKVideoConnection>&) {
-    };
+    const auto ignoreStream = [](const std::shared_ptr<QVSDKResponse>&,
+                                 const std::shared_ptr<QVSDKVideoConnection>&) {};
     const Row rows[] = {
         {"LiveMessage",
          [](QVSDKConnection& c, auto s, auto f) {
@@ -94,11 +94,13 @@ TEST_P(KeptOpenCommandsTest, CommandCrossingTheServersCloseGoesOutOnceMoreOnlyWh
         {"GetAlarmList", [](QVSDKConnection& c, auto s, auto f) { c.getAlarm("alarm-1", s, f); }, true},
         {"GetAlarmDataSettings", [](QVSDKConnection& c, auto s, auto f) { c.getAlarmDataSettings(s, f); }, false},
         {"AcknowledgeAlarm", [](QVSDKConnection& c, auto s, auto f) { c.acknowledgeAlarm("alarm-1", s, f); }, false},
-        {"RequestActivation", [](QVSDKConnection& c, auto s, auto f) { c.requestActivate("output-1", "Output", s, f); },
-         false},
+        {"RequestActivation",
+         [](QVSDKConnection& c, auto s, auto f) { c.requestActivate("output-1", "Output", s, f); }, false},
         {"ChangeStream", [](QVSDKConnection& c, auto s, auto f) { c.changeStream("video-1", 5, s, f); }, false},
         {"ChangeStream",
-         [](QVSDKConnection& c, auto s, auto f) { c.moveCamera("video-1", QVSDKPTZMotion::QVSDKPTZMotionLeft, s, f); },
+         [](QVSDKConnection& c, auto s, auto f) {
+             c.moveCamera("video-1", QVSDKPTZMotion::QVSDKPTZMotionLeft, s, f);
+         },
          false},
         {"RequestStream",
          [ignoreStream](QVSDKConnection& c, auto, auto f) {

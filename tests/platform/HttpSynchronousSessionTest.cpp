@@ -120,8 +120,8 @@ protected:
     }
 
     /// Sends on a thread of its own, as each upload does.
-    static HttpSynchronousResponse sendFromAnotherThread(HttpSynchronousSession& session, const SimulatedServer& server,
-                                                         const std::string& body) {
+    static HttpSynchronousResponse sendFromAnotherThread(HttpSynchronousSession& session,
+                                                        const SimulatedServer& server, const std::string& body) {
         return std::async(std::launch::async, [&] { return send(session, server, body); }).get();
     }
 
@@ -157,8 +157,8 @@ TEST_P(HttpSynchronousSessionTest, OneConnectionCarriesTheExchangesWhileTheServe
         for (int exchange = 0; exchange < 4; ++exchange) {
             const std::string body = "frame " + std::to_string(exchange);
             // Every other exchange comes from another thread.
-            const HttpSynchronousResponse response =
-                exchange % 2 == 0 ? send(*session, server, body) : sendFromAnotherThread(*session, server, body);
+            const HttpSynchronousResponse response = exchange % 2 == 0 ? send(*session, server, body)
+                                                                       : sendFromAnotherThread(*session, server, body);
             EXPECT_FALSE(response.error) << response.error->debugDescription();
             EXPECT_EQ(response.statusCode, 200);
         }
@@ -179,9 +179,8 @@ TEST_P(HttpSynchronousSessionTest, ARequestThatIsNotRepeatableFailsWhenItsKeptCo
     const auto session = HttpSynchronousSession::create();
     ASSERT_EQ(send(*session, server, "first").statusCode, 200);
     HttpRequest once = post(server.url("/up"), "second");
-    const HttpSynchronousResponse response =
-        session->send(std::move(once),
-                      [](const AuthenticationChallenge&, const auto& answer) { answer(Disposition::useCredential); });
+    const HttpSynchronousResponse response = session->send(
+        std::move(once), [](const AuthenticationChallenge&, const auto& answer) { answer(Disposition::useCredential); });
     ASSERT_TRUE(response.error);
     EXPECT_EQ(response.error->code(), URLError::networkConnectionLost);
     EXPECT_EQ(server.requestCount(), 1u);

@@ -165,7 +165,7 @@ private:
         const SimulatedServer::SlowReading& slow = *server_.options.slowReading;
         withStream([this, &slow](auto& stream) {
             stream.async_read_some(buffer_.prepare(slow.piece), [self = shared_from_this(), &slow](const error_code& ec,
-                                                                                                   std::size_t size) {
+                                                                                                  std::size_t size) {
                 self->idleTimer_.cancel();
                 if (ec) {
                     return;
@@ -228,7 +228,8 @@ private:
             }
             // The client's own close is no request.
             char byte = 0;
-            const bool requestArrived = ::recv(self->socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+            const bool requestArrived =
+                ::recv(self->socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
             if (requestArrived && self->server_.closeOnReuse.load()) {
                 self->idleTimer_.cancel();
                 {
@@ -275,16 +276,16 @@ private:
             }
             reply.interimStatuses.clear();
             withStream([this, &reply](auto& stream) {
-                asio::async_write(
-                    stream, asio::buffer(interim_),
-                    [self = shared_from_this(), reply = std::move(reply)](const error_code& ec, std::size_t) mutable {
-                        self->interim_.clear();
-                        if (ec) {
-                            self->close();
-                        } else {
-                            self->answer(std::move(reply));
-                        }
-                    });
+                asio::async_write(stream, asio::buffer(interim_),
+                                  [self = shared_from_this(), reply = std::move(reply)](const error_code& ec,
+                                                                                       std::size_t) mutable {
+                                      self->interim_.clear();
+                                      if (ec) {
+                                          self->close();
+                                      } else {
+                                          self->answer(std::move(reply));
+                                      }
+                                  });
             });
             return;
         }
@@ -341,8 +342,9 @@ private:
             case ScriptedReply::Action::raw:
                 raw_ = std::move(reply.body);
                 withStream([this](auto& stream) {
-                    asio::async_write(stream, asio::buffer(raw_),
-                                      [self = shared_from_this()](const error_code&, std::size_t) { self->close(); });
+                    asio::async_write(stream, asio::buffer(raw_), [self = shared_from_this()](const error_code&, std::size_t) {
+                        self->close();
+                    });
                 });
                 break;
             case ScriptedReply::Action::drop:
@@ -403,12 +405,11 @@ private:
     /// Reads and discards until the client closes (or the server stops).
     void drain() {
         withStream([this](auto& stream) {
-            stream.async_read_some(asio::buffer(scratch_),
-                                   [self = shared_from_this()](const error_code& ec, std::size_t) {
-                                       if (!ec) {
-                                           self->drain();
-                                       }
-                                   });
+            stream.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](const error_code& ec, std::size_t) {
+                if (!ec) {
+                    self->drain();
+                }
+            });
         });
     }
 

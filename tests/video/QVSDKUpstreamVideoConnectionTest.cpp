@@ -475,9 +475,7 @@ std::vector<std::uint8_t> straightRGBA(PixelBuffer& buffer, bool turned) {
             const int alpha = in[3];
             for (int c = 0; c < 3; ++c) {
                 const int colour = in[2 - c];
-                out[c] = static_cast<std::uint8_t>(alpha == 0        ? 0
-                                                   : colour >= alpha ? 255
-                                                                     : (colour * 255 + alpha / 2) / alpha);
+                out[c] = static_cast<std::uint8_t>(alpha == 0 ? 0 : colour >= alpha ? 255 : (colour * 255 + alpha / 2) / alpha);
             }
             out[3] = static_cast<std::uint8_t>(alpha);
         }
@@ -491,9 +489,9 @@ std::vector<std::uint8_t> throughJPEG(const std::vector<std::uint8_t>& rgba, int
     tjhandle compressor = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    EXPECT_EQ(
-        tjCompress2(compressor, rgba.data(), width, width * 4, height, TJPF_RGBA, &jpeg, &size, TJSAMP_420, quality, 0),
-        0);
+    EXPECT_EQ(tjCompress2(compressor, rgba.data(), width, width * 4, height, TJPF_RGBA, &jpeg, &size, TJSAMP_420,
+                          quality, 0),
+              0);
     tjDestroy(compressor);
     std::vector<std::uint8_t> decoded(rgba.size());
     tjhandle decompressor = tjInitDecompress();
@@ -820,9 +818,9 @@ TEST(UpstreamVideoConnectionSlowLinkTest, EarlyRefusalOfALargeFrameReachesTheDel
     // the connection while the rest of the frame (a large, noisy picture: several times what the
     // kernel's buffers hold) is still being sent.
     ConsoleCapture console;
-    SimulatedServer server(
-        SimulatedServer::Options{.slowReading = SimulatedServer::SlowReading{
-                                     .piece = 4096, .pause = 1ms, .earlyStatus = 413, .earlyAfter = 16 * 1024}});
+    SimulatedServer server(SimulatedServer::Options{
+        .slowReading = SimulatedServer::SlowReading{
+            .piece = 4096, .pause = 1ms, .earlyStatus = 413, .earlyAfter = 16 * 1024}});
     server.start();
     auto control = QVSDKConnection::create();
     control->setupWithServerInfo(QVSDKServerInfo::create("127.0.0.1", server.port()));
@@ -839,8 +837,7 @@ TEST(UpstreamVideoConnectionSlowLinkTest, EarlyRefusalOfALargeFrameReachesTheDel
     EXPECT_EQ(error.code(), 413);
     EXPECT_EQ(error.localizedDescription(), "HTTP status not OK (200)");
     EXPECT_FALSE(error.underlyingError());
-    EXPECT_TRUE(console.contains(
-        "Error during upload: status code is 413 response text:\nRefused before the whole body arrived"));
+    EXPECT_TRUE(console.contains("Error during upload: status code is 413 response text:\nRefused before the whole body arrived"));
     EXPECT_FALSE(connection->readyForModeData());
     control->stopAllSessions();
 }
